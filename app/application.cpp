@@ -36,6 +36,7 @@
 #include "engine/files/named_file.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/running_clock.h"
 #include "engine/foundation/waiting.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
@@ -197,8 +198,9 @@ std::atomic<bool> s_quitting{false};
 // (its lines wait for an output that takes them), so that a signal is taken as it
 // arrives: copies are judged by when they came.
 constexpr std::chrono::milliseconds kPairGap{250};
-// A run that waits on something other than its frames this long after its first
-// interrupt says what it waits for.
+// An interrupted run that has waited this long on something other than its frames
+// says what it waits for, and invites a second stop: not before the pair gap's end,
+// so that a stop sent in answer is a second one, not the first again.
 constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // The first interrupt's deadline is the script deadline: no script call runs past
 // it, so that the frame in progress and the quit's callbacks end by then. What the
@@ -208,11 +210,12 @@ constexpr std::chrono::milliseconds kSayWaitAfter{500};
 constexpr std::chrono::seconds kQuitMargin{5};
 // How often an interrupted run's signal taker looks at the clock, at the least.
 constexpr std::chrono::seconds kStoppedLook{1};
-// The status of a run that has written its picture and is ending, else -1.
+// The status of a run that has made its saves, written its picture and is ending, else -1.
 std::atomic<int> s_doneStatus{-1};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 std::atomic<void (*)()> s_interruptTaken{nullptr};
+std::atomic<void (*)()> s_pictureDone{nullptr};
 
 // Made once, before any thread: whether SIGHUP was ignored is read at the start.
 const sigset_t& interruptSignals() {
@@ -242,11 +245,15 @@ bool pressedAtTerminal(const siginfo_t& info) { return info.si_signo == SIGINT &
 class Lines {
 public:
     void say(std::string_view line) {
-        // After the count of a script report's repeats that the log has not written
-        // yet, where the output has room for it now: that writer waits on the output.
-        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
+        endReportRepeats();
         m_pending += line;
         flush();
+    }
+    // The counts of the frame's repeated script reports that the log has not
+    // written yet, where the output has room for them now (their writer waits on
+    // the output): before each line, and as the process ends without one.
+    void endReportRepeats() {
+        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
     }
     bool empty() const { return m_pending.empty(); }
     void flush() {
@@ -327,19 +334,32 @@ void takeInterrupts() {
             const double deadline = std::max(engine::lua::LuaState::getScriptTimeout(), 0.0);
             const auto lastBound =
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline) + kQuitMargin);
+            // Counted on the time the process ran, as the script deadline is: a look
+            // that comes more than kStoppedLook after its wait finds the process was
+            // stopped (Ctrl-Z, a debugger) meanwhile, and the bound moves on by the time
+            // it was.
+            engine::RunningClock running;
+            const auto nanosecondsOf = [](Clock::duration d) {
+                return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+            };
+            const auto runningNow = [&running] {
+                return Clock::time_point(std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
+            };
             std::optional<Clock::time_point> firstTaken;
             int firstSignal = 0;
             Lines lines;
             WaitNotice notice;
             bool waitSaid = false;
-            auto sayWhatTheRunWaitsFor = [&] {
+            auto sayWhatTheRunWaitsFor = [&](Clock::time_point now) {
                 if (waitSaid || s_quitting.load()) return;
-                if (const char* what = notice.look()) {
-                    lines.say(std::string("kirvolt: interrupted while waiting for ") + what +
-                              "; a second Ctrl-C or SIGTERM ends the run now\n");
-                    waitSaid = true;
-                }
+                const char* what = notice.look();
+                // Not within the gap: a stop sent in answer to the line is a second one.
+                if (!what || now - *firstTaken < kPairGap) return;
+                lines.say(std::string("kirvolt: interrupted while waiting for ") + what +
+                          "; a second Ctrl-C or SIGTERM ends the run now\n");
+                waitSaid = true;
             };
+            Clock::time_point now = runningNow();
             for (;;) {
                 siginfo_t info{};
                 int signal = 0;
@@ -349,9 +369,9 @@ void takeInterrupts() {
                 std::optional<Clock::duration> wait;
                 if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
                 // Interrupted, a look at least every second, so that time the process
-                // spent stopped (Ctrl-Z, a debugger) is seen and not counted.
-                const Clock::time_point lookStart = Clock::now();
-                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - lookStart);
+                // spent stopped is seen and not counted.
+                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - now);
+                running.lookWithin(wait ? nanosecondsOf(std::max(*wait, Clock::duration::zero()) + kStoppedLook) : 0);
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
@@ -361,17 +381,17 @@ void takeInterrupts() {
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
-                const Clock::time_point now = Clock::now();
+                now = runningNow();
                 lines.flush();
                 if (signal < 0) {
                     if (!firstTaken) continue;
-                    // A look that came this much later than asked for: the process was
-                    // stopped, and the bound moves on by the time it was.
-                    if (const Clock::duration late = now - lookStart - *wait; late > kStoppedLook) *firstTaken += late;
                     if (now - *firstTaken >= lastBound) {
                         // The run has done its work (its saves, its picture) and is
                         // ending: it ends with its own status, not as cut short.
-                        if (const int done = s_doneStatus.load(); done >= 0) std::_Exit(done);
+                        if (const int done = s_doneStatus.load(); done >= 0) {
+                            lines.endReportRepeats();
+                            std::_Exit(done);
+                        }
                         engine::Waiting::Clock::time_point since;
                         const char* what = engine::Waiting::now(since);
                         endNow(lines,
@@ -381,7 +401,7 @@ void takeInterrupts() {
                                    "; ending now\n",
                                firstSignal);
                     }
-                    sayWhatTheRunWaitsFor();
+                    sayWhatTheRunWaitsFor(now);
                     continue;
                 }
                 if (firstTaken && now - *firstTaken < kPairGap && !pressedAtTerminal(info)) continue;
@@ -394,7 +414,7 @@ void takeInterrupts() {
                     engine::lua::LuaState::endScriptsWithin(deadline);
                     if (void (*taken)() = s_interruptTaken.load()) taken();
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
-                    sayWhatTheRunWaitsFor();
+                    sayWhatTheRunWaitsFor(now);
                     continue;
                 }
                 endNow(lines,
@@ -509,6 +529,8 @@ void holdStopSignals() {
 }
 
 void setInterruptTakenHook(void (*taken)()) { s_interruptTaken.store(taken); }
+
+void setPictureDoneHook(void (*done)()) { s_pictureDone.store(done); }
 
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
@@ -881,19 +903,23 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
+        if (void (*done)() = s_pictureDone.load()) done();
         // A bridge log that lost lines fails the run as a picture that could not be written does.
         if (bridgeLog && !bridgeLog->failure().empty()) {
             std::fprintf(stderr, "kirvolt: --bridge-log: %s; the lines from then on are missing\n",
                          bridgeLog->failure().c_str());
             status = 1;
         }
-        s_doneStatus.store(status);
         for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
                                   static_cast<const void*>(&scripts), static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);
     }
     fw::driveEngineClock(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
+    // Only now that every store has saved (the add-ons' stores save as they go, with the
+    // controller, after the picture): a save that a slow disk holds past the bound is cut
+    // with the bound's line, not taken for a run that is done.
+    s_doneStatus.store(status);
     return status;
 }
 

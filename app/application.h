@@ -28,5 +28,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
 // For test builds of the shell: `taken` runs on the thread that takes interrupts,
 // once the first has asked the run to end and before the main loop is woken.
 void setInterruptTakenHook(void (*taken)());
+// For test builds of the shell: `done` runs on the main thread once the run has
+// written its picture (or found none to write), before the quit lets go of the add-ons.
+void setPictureDoneHook(void (*done)());
 
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
 #include "engine/scene/game.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -154,9 +155,9 @@ std::string GLView2Statistics::saveCSV(const std::string& nameFormat) {
     const int result =
         engine::storage::writeFileAtomic(path.c_str(), text.data(), static_cast<int>(text.size()), count);
     if (result != engine::storage::kFileOk) {
-        platform::systemLog(engine::format("GLView2Statistics::saveCSV - '%s' could not be written (%s)", path.c_str(),
-                                           engine::storage::resultText(result))
-                                .c_str());
+        engine::storage::reportFailedSave(
+            path, engine::format("GLView2Statistics::saveCSV - '%s' could not be written (%s)", path.c_str(),
+                                 engine::storage::resultText(result)));
         return {};
     }
     return path;

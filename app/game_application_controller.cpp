@@ -125,6 +125,8 @@ GameApplicationController::~GameApplicationController() {
         fw::ads::AdNetworkController::shared().setInstalledAppChecker(nullptr);
     m_launchMovie.reset();
     if (fw::ads::AdNetworkAddon* ads = adAddon()) ads->setCurrencyEarnedDelegate(nullptr);
+    // The saved data outlives this run's add-ons.
+    if (game::GameUserDataBackend* backend = playersData()) backend->setSavedListener(nullptr);
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
     // Then the add-ons, while the screens and services the factory lent them are here,
@@ -238,8 +240,18 @@ void GameApplicationController::registerApplicationAddons() {
             game::GameUserDataBackend* backend = playersData();
             if (!backend) return fw::store::PurchaseAddon::Players{};
             return fw::store::PurchaseAddon::Players{backend->playerMark(), backend->holdsDefaultData(),
-                                                     backend->playerMarks()};
+                                                     backend->playerMarks(), backend->playerNames()};
         });
+        // A grant whose save was refused is kept by whichever later save writes
+        // the data whole (a grant, a switch of player, the run's end): its unit
+        // is finished then, so that it does not take the player's next request.
+        if (game::GameUserDataBackend* backend = playersData()) {
+            std::weak_ptr<fw::store::PurchaseAddon> weak = purchases;
+            backend->setSavedListener([weak](bool written) {
+                if (std::shared_ptr<fw::store::PurchaseAddon> addon = weak.lock())
+                    written ? addon->grantsSaved() : addon->grantsDropped();
+            });
+        }
     }
     registerAddon(purchases);
     registerAddon(m_factory.makeGLViewForceRenderAddon());
@@ -432,7 +444,8 @@ void GameApplicationController::applicationWillTerminate() {
         m_engineStarted = false;
     }
     // What a failed save (a full disk) left unwritten is tried once more, after the
-    // scripts' last changes: a grant among it then outlives the run.
+    // scripts' last changes: a grant among it then outlives the run, and its unit
+    // is finished (the add-ons are still here).
     if (kt::UserData* userData = kt::UserData::get()) userData->flush();
     BaseApplicationController::applicationWillTerminate();
 }
@@ -458,6 +471,8 @@ void GameApplicationController::onGameCenterLogin() {
     auto* auth = addonByClass<fw::gc::AuthAddon>();
     if (!auth) return;
     const std::string player = auth->currentPlayerId();
+    // Kept for the alerts that say whose data keeps a unit.
+    backend->setPlayerAlias(player, auth->currentPlayerAlias());
     const std::string current = backend->currentUserName();
     if (current == player) return;
     kt::KirvoltEngine& engine = kt::KirvoltEngine::get();

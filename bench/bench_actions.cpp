@@ -2,7 +2,9 @@
 // running a loop of two eased moves and a colour fade, with no script, ticked as the
 // engine ticks the tree; against a plain loop over arrays doing the same arithmetic
 // (the same timers, the same curve, the same differences applied), in the same run.
-// A counting allocator shows whether a steady frame allocates.
+// A counting allocator shows whether a steady frame allocates. Beside them, actors
+// whose one-frame action gives them the next when it ends (work that renews itself
+// without a loop): each frame every actor runs one, lets it go and takes a new one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,6 +76,39 @@ void BM_TickActorsWithActions(benchmark::State& state) {
         static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Gives its actor another like it when it ends.
+class RenewingAction : public engine::actions::TimedAction {
+public:
+    RenewingAction() : TimedAction(kStep) {}
+    void update(float dt) override {
+        TimedAction::update(dt);
+        if (target && isFinished()) target->addAction(new RenewingAction);
+    }
+};
+
+void BM_TickActorsRenewingActions(benchmark::State& state) {
+    setUpProcess();
+    const int count = static_cast<int>(state.range(0));
+    ActorBase root;
+    ActorBase* group = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (i % 1000 == 0) {
+            group = new ActorBase;
+            group->setParent(&root);
+        }
+        auto* actor = new ActorBase;
+        actor->setParent(group);
+        actor->addAction(new RenewingAction);
+    }
+    for (int i = 0; i < 60; ++i) engine::tickTree(&root, kStep);
+    for (auto _ : state) {
+        engine::tickTree(&root, kStep);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_actor"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The same per-actor work without actions: a phase index, a timer, the eased value
 // and the difference applied, in flat arrays.
 struct PlainAnimation {
@@ -137,6 +172,8 @@ void BM_PlainLoopSameArithmetic(benchmark::State& state) {
 
 BENCHMARK(BM_TickActorsWithActions)->Apply(bench::sizes<1000, 10000, 100000>);
 BENCHMARK(BM_PlainLoopSameArithmetic)->Apply(bench::sizes<1000, 10000, 100000>);
+// A fixed number of frames: where finished actions were kept, each frame's would pile up.
+BENCHMARK(BM_TickActorsRenewingActions)->Apply(bench::sizes<1000, 10000>)->Iterations(bench::iterationsFor(600));
 
 }  // namespace
 

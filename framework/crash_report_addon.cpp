@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/foundation/analytics.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -127,9 +128,8 @@ bool startReporter(const std::string& identifier) {
     const std::string directory = CrashReportAddon::crashDirectory();
     // Made, opened and later removed by the walk that refuses links under the home.
     if (std::string why; engine::storage::makeStoreDirectories(directory, why) != engine::storage::kFileOk) {
-        platform::systemLog(
-            ("CrashReportAddon: cannot make '" + directory + "': " + why + "; crashes of this run are not reported")
-                .c_str());
+        engine::storage::reportFailedSave(directory, "CrashReportAddon: cannot make '" + directory + "': " + why +
+                                                         "; crashes of this run are not reported");
         return false;
     }
     // Never opened over an earlier report: a run started as the first process of a

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "framework/runtime/shell_clock.h"
 #include "platform/os/directories.h"
@@ -174,7 +175,7 @@ void LocalAnalyticsProvider::append(const Line& line) {
     }
     if (error && !m_failureLogged) {
         m_failureLogged = true;
-        platform::systemLog(("LocalAnalyticsProvider: cannot write the events: " + why).c_str());
+        engine::storage::reportFailedSave(eventsPath(), "LocalAnalyticsProvider: cannot write the events: " + why);
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include "engine/files/confinement.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
+#include "engine/storage/store_lock.h"
 #include "game/plist_backends.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -154,7 +156,8 @@ GameUserDataBackend::GameUserDataBackend()
         logLine("GameUserDataBackend: a link leads '" + m_directory + "' away (" + why +
                 "); the user data is neither read nor written there");
     else if (!m_confined)
-        logLine("Failed to create user data directory: '" + m_directory + "' (" + why + ")");
+        engine::storage::reportFailedSave(m_directory,
+                                          "Failed to create user data directory: '" + m_directory + "' (" + why + ")");
     m_registry = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(kRegistryFile), 1, true);
     std::string user = m_registry->getString("", kCurrentUser, nullptr);
     std::string fileName;
@@ -169,7 +172,7 @@ GameUserDataBackend::GameUserDataBackend()
             m_registry->save();
         }
     }
-    reopen(pathOf(fileName));
+    openData(user, fileName);
 }
 
 GameUserDataBackend::~GameUserDataBackend() = default;
@@ -264,10 +267,31 @@ std::string GameUserDataBackend::playerMark() {
     return user.empty() ? std::string() : markOf(user);
 }
 
+std::string GameUserDataBackend::defaultDataTaker() { return m_registry->getString("", kDefaultDataTakenBy, nullptr); }
+
 bool GameUserDataBackend::holdsDefaultData() {
     const std::string user = currentUserName();
-    const std::string taker = m_registry->getString("", kDefaultDataTakenBy, nullptr);
+    const std::string taker = defaultDataTaker();
     return user.empty() || taker.empty() || taker == user;
+}
+
+void GameUserDataBackend::setPlayerAlias(const std::string& name, const std::string& alias) {
+    if (name.empty() || alias.empty() || name == kDefaultUser) return;
+    if (m_registry->getString("", kAlias, name.c_str()) != alias)
+        m_registry->setString(alias.c_str(), kAlias, name.c_str());
+}
+
+std::map<std::string, std::string> GameUserDataBackend::playerNames() {
+    std::map<std::string, std::string> names;
+    auto called = [this](const std::string& user) {
+        const std::string alias = m_registry->getString("", kAlias, user.c_str());
+        return alias.empty() ? user : alias;
+    };
+    for (const auto& [key, user] : m_registry->listKeys(nullptr))
+        if (key == kDataPath && !user.empty() && user != kDefaultUser) names[markOf(user)] = called(user);
+    if (const std::string taker = defaultDataTaker(); !taker.empty() && taker != kDefaultUser)
+        names[""] = called(taker);
+    return names;
 }
 
 std::vector<std::string> GameUserDataBackend::playerMarks() {
@@ -282,32 +306,65 @@ void GameUserDataBackend::switchUser(const std::string& name) {
     const std::string leaving = m_registry->getString("", kCurrentUser, nullptr);
     if (leaving == user) return;
     save();
+    // What the save could not write goes with the store.
+    if (isDirty() && m_savedListener) m_savedListener(false);
     std::string fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
     if (fileName.empty()) {
         fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
-        const std::string path = pathOf(fileName);
-        const std::string defaultPath = pathOf(defaultFileName());
-        std::error_code ec;
-        // The first player to sign in takes over what was played before.
-        if (m_confined && leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec))) {
-            std::error_code moved;
-            if (fs::exists(defaultPath, ec)) moved = moveEntry(defaultPath, path);
-            if (moved)
-                logLine("Failed to move default store file: " + describe(moved, defaultPath, path));
-            else
-                // What was bought before anyone signed in is this player's now.
-                m_registry->setString(user.c_str(), kDefaultDataTakenBy, nullptr);
-        }
+        // The first player to sign in takes over what was played before, and what
+        // was bought then: the record first, the data moved once it is on disk. Looked
+        // at in the home held, whatever its name names now.
+        if (m_confined && leaving == kDefaultUser && user != kDefaultUser &&
+            !engine::storage::fileVersion(pathOf(fileName)))
+            m_registry->setString(user.c_str(), kDefaultDataTakenBy, nullptr);
         m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
     }
     m_registry->setString(user.c_str(), kCurrentUser, nullptr);
     m_registry->save();
-    reopen(pathOf(fileName));
+    openData(user, fileName);
+}
+
+void GameUserDataBackend::openData(const std::string& user, const std::string& fileName) {
+    const std::string path = pathOf(fileName);
+    const std::string defaultPath = pathOf(defaultFileName());
+    const bool movePending = m_confined && user != kDefaultUser && path != defaultPath && defaultDataTaker() == user &&
+                             !engine::storage::fileVersion(path) && engine::storage::fileVersion(defaultPath);
+    if (!movePending) return reopen(path);
+    // Not yet on disk: the data stays the default player's file, played on in place.
+    if (m_registry->isDirty()) {
+        logLine("GameUserDataBackend: the registry could not record that '" + user +
+                "' takes the data played before any sign-in over; it is played on in '" + defaultPath +
+                "' and moves once the registry is saved");
+        return reopen(defaultPath);
+    }
+    if (const std::error_code moved = moveEntry(defaultPath, path)) {
+        logLine("Failed to move default store file: " + describe(moved, defaultPath, path));
+        return reopen(defaultPath);
+    }
+    reopen(path);
+}
+
+void GameUserDataBackend::saveRegistry() {
+    m_registry->save();
+    const std::string defaultPath = pathOf(defaultFileName());
+    if (m_registry->isDirty() || path() != defaultPath) return;
+    const std::string user = m_registry->getString("", kCurrentUser, nullptr);
+    if (user == kDefaultUser || defaultDataTaker() != user) return;
+    // The record is on disk now: the data it names moves under the player's name.
+    const std::string fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
+    if (fileName.empty() || pathOf(fileName) == defaultPath) return;
+    if (const std::error_code moved = moveEntry(defaultPath, pathOf(fileName))) {
+        logLine("Failed to move default store file: " + describe(moved, defaultPath, pathOf(fileName)));
+        return;
+    }
+    m_path = pathOf(fileName);
 }
 
 void GameUserDataBackend::save() {
+    const bool unwritten = isDirty();
     PlistHashedVerificationBackend::save();
-    m_registry->save();
+    saveRegistry();
+    if (unwritten && !isDirty() && m_savedListener) m_savedListener(true);
 }
 
 engine::storage::StorageBackend::KeyList GameUserDataBackend::listKeys(const char*) {

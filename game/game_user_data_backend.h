@@ -11,6 +11,8 @@
 // "__udv3"; a damaged legacy registry is kept aside before its directory goes; and
 // nothing is read, moved or written through a link that leads out of Documents.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,10 @@ public:
     // The current store, and the registry where a save of its last change failed
     // (a switch of players on a full disk): each save tries it again.
     void save() override;
+    // Told, with true, when a save writes the current player's data whole after
+    // one that left changes unwritten; with false, when a switch of player closes
+    // that data with changes no save could write (they are gone). Empty: nobody.
+    void setSavedListener(std::function<void(bool written)> listener) { m_savedListener = std::move(listener); }
 
     // The current player, "" while the default player is current.
     std::string currentUserName();
@@ -52,24 +58,49 @@ public:
     bool holdsDefaultData();
     // The marks of every player the registry names (the default player apart).
     std::vector<std::string> playerMarks();
+    // What the player `name` is called where the game names whose data is whose
+    // (the service's alias); kept in the registry beside the player's file name,
+    // saved with its next save. An empty alias changes nothing.
+    void setPlayerAlias(const std::string& name, const std::string& alias);
+    // What each player the registry names is called, by mark: the alias, else the
+    // player's name; "" maps to whoever took the default player's data over.
+    std::map<std::string, std::string> playerNames();
 
     static constexpr const char* kDataDirectory = "__udv3";
     static constexpr const char* kRegistryFile = "___udv3_registry.plist";
     static constexpr const char* kDefaultUser = "____default___udv2_";
     // Registry key: the player whose sign-in took the default player's data over.
+    // It is saved before that data moves under the player's file name: on a disk
+    // that refuses it, the data stays where it was (the player plays on it in
+    // that run) and moves at the first registry save that succeeds, or never, so
+    // that the data and the record of whose it is never part. A record whose move
+    // did not happen (a kill between the two) is completed when the player's data
+    // is next opened.
     static constexpr const char* kDefaultDataTakenBy = "default_data_taken_by";
+    // Registry key in a player's group: what the player is called.
+    static constexpr const char* kAlias = "alias";
 
 private:
     void firstRun(std::string& user, std::string& fileName);
     void migrateFileStore(const std::string& defaultPath);
     void migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName);
     std::string pathOf(const std::string& fileName) const;
+    // Opens `user`'s data, stored as `fileName`: where a first sign-in's record is
+    // on disk and its data not yet moved, moves it first (opening it in place
+    // while the move cannot be made).
+    void openData(const std::string& user, const std::string& fileName);
+    // Saves the registry; when that puts a first sign-in's record on disk whose
+    // data is the current store, moves the data under the player's file name.
+    void saveRegistry();
+    // The player whose data is the default player's data moved to them, or none.
+    std::string defaultDataTaker();
 
     std::string m_documents;
     std::string m_directory;
     // No link leads the data directory out of Documents.
     bool m_confined = true;
     std::unique_ptr<storage::PlistHashedVerificationBackend> m_registry;
+    std::function<void(bool)> m_savedListener;
 };
 
 }  // namespace game

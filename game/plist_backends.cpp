@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/plist/checksum.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -278,22 +279,22 @@ StorageBackend::KeyList PlistFileBackend::listKeys(const char* group) {
 
 void PlistFileBackend::encode(std::string& out) { engine::plist::write(m_root, out); }
 
-bool PlistFileBackend::writeFile(const std::string& bytes) {
+bool PlistFileBackend::writeFile(const std::string& bytes, std::string& why) {
     if (bytes.size() > engine::storage::kMaxStoreFileBytes) {
         // A file the load would refuse would lose the whole store on the next start.
-        logLine("PlistFileBackend: '" + m_path + "' would be " + std::to_string(bytes.size()) +
-                " bytes, over the limit of " + std::to_string(engine::storage::kMaxStoreFileBytes) + "; not written");
+        why = "'" + m_path + "' would be " + std::to_string(bytes.size()) + " bytes, over the limit of " +
+              std::to_string(engine::storage::kMaxStoreFileBytes) + "; not written";
         return false;
     }
     if (m_keepAside) {
-        std::string aside, dropped, why;
-        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped, {}, &why);
+        std::string aside, dropped, keptWhy;
+        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped, {}, &keptWhy);
         if (!dropped.empty())
             logLine("PlistFileBackend: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
                     "', is dropped");
         if (kept != engine::storage::kFileOk) {
             // Never overwrite the only copy of what may still be recovered.
-            logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + why);
+            why = "unable to keep '" + m_path + "' aside: " + keptWhy;
             return false;
         }
         if (!aside.empty()) logLine("PlistFileBackend: the unreadable store is kept as '" + aside + "'");
@@ -303,24 +304,26 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
     const int result =
         engine::storage::writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
     if (result == engine::storage::kFileOk) return true;
-    logLine("PlistFileBackend: '" + m_path + "' could not be written: " + engine::storage::resultText(result));
+    why = "'" + m_path + "' could not be written: " + engine::storage::resultText(result);
     return false;
 }
 
 void PlistFileBackend::save() {
     if (!m_dirty) return;
     bool written = false;
+    std::string why;
     try {
         encode(m_fileBuffer);
-        written = writeFile(m_fileBuffer);
+        written = writeFile(m_fileBuffer, why);
     } catch (const std::exception& e) {
         // Out of memory while encoding: the store keeps its contents and stays dirty.
-        logLine(std::string("PlistFileBackend: encoding '") + m_path + "' failed: " + e.what());
+        why = std::string("encoding '") + m_path + "' failed: " + e.what();
     }
     if (written) {
         m_dirty = false;
     } else {
-        logLine("Failed to save! ('" + m_path + "')");
+        // One line a failed save, what kept it from being written included.
+        engine::storage::reportFailedSave(m_path, "Failed to save! (" + why + ")");
     }
 }
 

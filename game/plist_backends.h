@@ -36,9 +36,9 @@ public:
     // getters convert numbers of any kind (reals truncate toward zero); anything else
     // is `def`. listKeys gives every key of the store, groups walked in place:
     // top-level keys carry `group` ("" for null) as their label, keys of a group carry
-    // the group's name. A failed write in save logs "Failed to save!" and keeps the
-    // store dirty; the store keeps its contents whatever the writing does (also when
-    // it throws).
+    // the group's name. A failed write in save logs one line, "Failed to save!" with
+    // the file and why, and keeps the store dirty; the store keeps its contents
+    // whatever the writing does (also when it throws).
     ENGINE_STORAGE_BACKEND_OVERRIDES;
 
     const std::string& path() const { return m_path; }
@@ -50,9 +50,10 @@ protected:
     // Drops what the store holds, unsaved changes included, and opens the file at
     // the absolute `path` instead, as a new store would.
     virtual void reopen(const std::string& path);
-    // What the file holds, into `out`; `save` writes it with `writeFile`.
+    // What the file holds, into `out`; `save` writes it with `writeFile`, which says
+    // in `why` what kept it from being written.
     virtual void encode(std::string& out);
-    bool writeFile(const std::string& bytes);
+    bool writeFile(const std::string& bytes, std::string& why);
 
     // A file that existed but could not be used: kept aside before the next save.
     bool m_keepAside = false;

@@ -75,6 +75,10 @@ bool UserData::save() {
     return !m_backend->isDirty();
 }
 
+#if ENGINE_TESTING
+void testing::uninstallUserData() { holder().reset(); }
+#endif
+
 bool UserData::hasFirstLaunchDuringFreePromotion() {
     return m_backend->hasKey("first_launch_during_free_promotion", "promotion");
 }

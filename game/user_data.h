@@ -61,4 +61,12 @@ private:
     std::unique_ptr<engine::storage::StorageBackend> m_backend;
 };
 
+#if ENGINE_TESTING
+namespace testing {
+// As the next process finds it: nothing installed (the backend goes unsaved), so
+// that a test's next launch reads the saved data from its files.
+void uninstallUserData();
+}  // namespace testing
+#endif
+
 }  // namespace kt

@@ -630,9 +630,18 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     // Whose saved data takes the unit is known once the sign-in under way has
     // answered: until then nothing is announced or paid for this request.
     auto* auth = addon<fw::gc::AuthAddon>();
-    if (!id.empty() && auth && auth->isSigningIn() && !m_signInWaitedOut) {
+    if (!id.empty() && auth && auth->isSigningIn()) {
         if (purchaseOpen(id) || store->isPurchaseUnderWay(id)) {
             purchaseFailed(*store, id, fw::store::PurchaseAddon::underWayError(id));
+            return;
+        }
+        // This sign-in was waited for once already: until it answers, a request
+        // ends at once, with nothing paid.
+        if (m_signInWaitedOut) {
+            platform::systemLog(("GameBridgeController: the player's sign-in has still not answered; the purchase of " +
+                                 id + " is refused, nothing paid")
+                                    .c_str());
+            purchaseFailed(*store, id, fw::store::PurchaseAddon::notSignedInError(id));
             return;
         }
         awaitPlayer(*auth, id, std::move(*callback));
@@ -712,9 +721,19 @@ void GameBridgeController::onPlayerSettled(uint64_t serial, bool timedOut) {
                               [&](const StoreOperation& o) { return o.serial == serial && o.awaitingPlayer; });
     if (found == m_storeOperations.end()) return;
     const std::string id = found->productId;
+    qvlb::Function callback;
+    if (auto held = m_purchaseCallbacks.find(id); held != m_purchaseCallbacks.end()) {
+        callback = std::move(held->second);
+        m_purchaseCallbacks.erase(held);
+    }
+    settle(found);
+    auto* store = addon<fw::store::PurchaseAddon>();
     if (timedOut) {
+        // Whose data the unit would go into is not known: the data shown may be
+        // another player's, the one who played last. Nothing is paid; the request
+        // ends as a failed purchase does, its function uncalled.
         platform::systemLog(engine::format("GameBridgeController: the player's sign-in has not answered after %g "
-                                           "seconds; the purchase of %s goes on for the player whose data is current",
+                                           "seconds; the purchase of %s ends, nothing paid",
                                            kSignInWait, id.c_str())
                                 .c_str());
         // Later requests do not wait for this sign-in again; its answer, when it
@@ -726,15 +745,10 @@ void GameBridgeController::onPlayerSettled(uint64_t serial, bool timedOut) {
                 if (auto alive = self.lock(); alive && *alive) (*alive)->m_signInWaitedOut = false;
             });
         }
-    }
-    qvlb::Function callback;
-    if (auto held = m_purchaseCallbacks.find(id); held != m_purchaseCallbacks.end()) {
-        callback = std::move(held->second);
-        m_purchaseCallbacks.erase(held);
+        if (store) purchaseFailed(*store, id, fw::store::PurchaseAddon::notSignedInError(id));
+        return;
     }
     // The request starts again as if made now, for the player settled on.
-    settle(found);
-    auto* store = addon<fw::store::PurchaseAddon>();
     // The scripts have gone meanwhile: nothing to tell, so nothing is paid.
     if (!store || callback.empty()) return;
     purchase(*store, id, id, std::move(callback));

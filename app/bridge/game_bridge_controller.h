@@ -28,7 +28,9 @@
 // or whose grant was not kept) answer that player's next purchase request of their
 // product: its function is called once for each, and no payment is made. A
 // purchase request made while the player's sign-in is under way waits for it
-// (kSignInWait at most) before any of that. A success function of a
+// before any of that; a sign-in that has not answered within kSignInWait ends the
+// request, unpaid and its function uncalled, with the add-on's alert that nothing
+// was charged. A success function of a
 // purchase or the buyout gets the unit's transaction identifier as its argument,
 // the same when the unit is announced again (at least once: a run that ends
 // between the call and the store's finish announces it at a later request).
@@ -131,7 +133,8 @@ public:
     // How long a started purchase, restore or buyout may stay unanswered.
     static constexpr double kDefaultStoreTimeout = 120.0;
     // How long a purchase asked for while the player's sign-in is under way waits
-    // for its answer before it goes on for the player whose data is current.
+    // for its answer. Past it the request ends with nothing paid (the add-on's
+    // notSignedInError), and so does every request until that sign-in answers.
     static constexpr double kSignInWait = 10.0;
     // Unknown purchase names logged per price request; the rest are counted.
     static constexpr size_t kMaxUnknownProductLines = 16;
@@ -224,7 +227,8 @@ private:
     // Whether a purchase of `id` is open (also one that waits for the player).
     bool purchaseOpen(const std::string& id) const;
     // Holds a purchase request (the game still, its callback kept) until the
-    // sign-in under way has answered, or kSignInWait has passed.
+    // sign-in under way has answered (it then goes on), or kSignInWait has passed
+    // (it then ends, unpaid).
     void awaitPlayer(fw::gc::AuthAddon& auth, const std::string& id, qvlb::Function callback);
     void onPlayerSettled(uint64_t serial, bool timedOut);
     // The function of the oldest open ad buyout request, taken out of it.
@@ -323,7 +327,8 @@ private:
     std::vector<StoreOperation> m_storeOperations;
     uint64_t m_nextStoreOperation = 1;
     double m_storeTimeout = kDefaultStoreTimeout;
-    // A purchase waited kSignInWait for the sign-in under way: later ones do not.
+    // A purchase waited kSignInWait for the sign-in under way: later ones end at
+    // once, unpaid, until it answers.
     bool m_signInWaitedOut = false;
     // Completions that outlive the controller find it gone through this.
     std::shared_ptr<GameBridgeController*> m_self;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -99,7 +100,7 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
          "kirvolt: the home directory given by --home-dir= '" + dir.path + "/a-file' is not a directory"},
         {"a file on the home's way", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file/home --headless --frames=1",
          "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" + dir.path +
-             "/a-file is not a folder)\n"},
+             "/a-file is not a folder); give a directory with --home-dir=DIR\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -120,6 +121,8 @@ TEST(HomeDirectoryChecks, WithoutTheFlagTheHomeIsWhereTheHelpSays) {
               std::string::npos)
         << help.output;
     const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_HOME_DIR ";
+    // HOME is there: a missing one is never made.
+    std::filesystem::create_directories(dir.path + "/user");
     const struct {
         const char* title;
         std::string environment;
@@ -148,7 +151,9 @@ pid_t startHolder(const std::string& home, const std::string& log) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         const std::string homeFlag = "--home-dir=" + home;
-        if (std::freopen(log.c_str(), "w", stdout) && std::freopen(log.c_str(), "a", stderr))
+        // One open file for both, appended to: neither stream writes over the other's lines.
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0 && ::dup2(fd, 1) == 1 && ::dup2(fd, 2) == 2)
             ::execl(KIRVOLT_EXE, "kirvolt", homeFlag.c_str(), "--headless", "--fixed-step=0.0166666667",
                     static_cast<char*>(nullptr));
         ::_exit(127);
@@ -215,7 +220,8 @@ TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
         kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + mountReadOnly +
                                  "'" KIRVOLT_EXE "' --home-dir='" + home + "' --headless --frames=30\"");
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_EQ(run.output, "kirvolt: the home directory '" + home + "' is read-only\n");
+    EXPECT_EQ(run.output,
+              "kirvolt: the home directory '" + home + "' is read-only; give a directory with --home-dir=DIR\n");
     // The refusal is the run's first and only line: no frame ran.
     EXPECT_EQ(kirvolt_test::occurrences(run.output, "\n"), 1u) << run.output;
 }
@@ -526,6 +532,7 @@ TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome
     const std::string flags = " --headless --frames=3 --frame-stats";
     const std::string refused = "it is another user's link in a shared folder";
     const std::string theirFolder = " is another user's folder in a shared folder";
+    const std::string hint = "); give a directory with --home-dir=DIR\n";
     const std::vector<std::string> before = listingWithModes(rootOnly);
     const std::vector<std::string> theirsBefore = listingWithModes(sticky + "/their-way");
     const struct {
@@ -533,31 +540,31 @@ TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome
         std::string environment, home, line;
     } rows[] = {
         {"--home-dir= at the link", "", "--home-dir=sticky/home",
-         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + hint},
         {"--home-dir= through the link", "", "--home-dir=./sticky/home/game",
          "kirvolt: the home directory '" + sticky + "/home/game' cannot be opened (" + sticky +
-             "/home is another user's link in a shared folder)\n"},
+             "/home is another user's link in a shared folder" + hint},
         {"a link to a folder not made yet", "", "--home-dir=" + sticky + "/dangling",
-         "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + hint},
         {"the user's own link to theirs, which is named", "", "--home-dir=sticky/mine-to-theirs",
          "kirvolt: the home directory '" + sticky + "/mine-to-theirs' cannot be opened (" + sticky +
-             "/home is another user's link in a shared folder)\n"},
+             "/home is another user's link in a shared folder" + hint},
         {"ENGINE_HOME_DIR", "ENGINE_HOME_DIR=sticky/home ", "",
-         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + hint},
         {"XDG_DATA_HOME", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/xdg' ", "",
          "kirvolt: the home directory '" + sticky + "/xdg/arcade_engine' cannot be opened (" + sticky +
-             "/xdg is another user's link in a shared folder)\n"},
+             "/xdg is another user's link in a shared folder" + hint},
         {"HOME", "-u ENGINE_HOME_DIR -u XDG_DATA_HOME HOME='" + sticky + "/user' ", "",
          "kirvolt: the home directory '" + sticky + "/user/.local/share/arcade_engine' cannot be opened (" + sticky +
-             "/user is another user's link in a shared folder)\n"},
+             "/user is another user's link in a shared folder" + hint},
         {"their folder as the home", "", "--home-dir=sticky/their-home",
-         "kirvolt: the home directory '" + sticky + "/their-home' cannot be opened (it" + theirFolder + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/their-home' cannot be opened (it" + theirFolder + hint},
         {"their folder on the home's way", "", "--home-dir=sticky/their-way/home",
          "kirvolt: the home directory '" + sticky + "/their-way/home' cannot be opened (" + sticky + "/their-way" +
-             theirFolder + ")\n"},
+             theirFolder + hint},
         {"the default home made first by them", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/shared-xdg' ", "",
          "kirvolt: the home directory '" + sticky + "/shared-xdg/arcade_engine' cannot be opened (it" + theirFolder +
-             ")\n"},
+             hint},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -600,9 +607,9 @@ TEST(SharedFolderHomeWords, AHomeThatCouldNotBeMadeSaysSoNamingTheFolder) {
         // The process file system makes no folder.
         {"/proc/kirvolt-home/game",
          "kirvolt: the home directory '/proc/kirvolt-home/game' cannot be made (/proc/kirvolt-home: No such file or "
-         "directory)\n"},
+         "directory); give a directory with --home-dir=DIR\n"},
         {dir.path + "/a-file/home", "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" +
-                                        dir.path + "/a-file is not a folder)\n"},
+                                        dir.path + "/a-file is not a folder); give a directory with --home-dir=DIR\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.home);
@@ -768,5 +775,203 @@ TEST(SharedFolderHomeLongPath, AHomeNearOrPastThePathBoundSavesTheStatisticsAndT
             EXPECT_TRUE(regularFileBelow(dir.path, relative + "/" + file)) << file << "\n" << run.output;
         // Removed by descriptors: removal by whole names stops at the bound.
         EXPECT_EQ(kirvolt_test::runCommand("rm -rf '" + dir.path + "/long'").status, 0);
+    }
+}
+
+namespace {
+
+// Every entry below `directory` with its kind, size and time of change, so that a
+// file rewritten with the same bytes shows too.
+std::vector<std::string> listingWithTimes(const std::string& directory) {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        entries.push_back(it->path().string() + " mode " + std::to_string(st.st_mode) + " size " +
+                          std::to_string(st.st_size) + " changed " + std::to_string(st.st_ctim.tv_sec) + "." +
+                          std::to_string(st.st_ctim.tv_nsec) + " inode " + std::to_string(st.st_ino));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Waits for `pid` to end, generously (a loaded machine quits slowly); its status, or
+// -1 when it had to be killed.
+int waitForEnd(pid_t pid) {
+    for (int i = 0; i < 1800; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
+// A game holds its home from its start to its end: its home moved away during the run
+// (renamed, or replaced by a link) and a second game started on a new folder at the
+// same name, the first game's quit writes nothing into that folder; its saves go on in
+// the folder it holds, wherever that is now, and one line says so, naming the home.
+// Removed during the run, the home is not made again by the quit: its saves are
+// skipped, and one line says so, in place of a line from each store.
+TEST(HeldHomeOnlyRun, TheQuitOfAGameWhoseHomeWasMovedOrRemovedWritesNothingAtItsName) {
+    const struct {
+        const char* title;
+        std::string change;  // a shell command on HOME, in the test's folder
+        bool secondGame;     // a second game plays on HOME's name before the first quits
+        std::string held;    // where the first game's quit saves, relative to the test's folder; empty: nowhere
+        std::string line;    // after "kirvolt: the home directory '<home>' "
+    } rows[] = {
+        {"renamed, and a second game on a new folder at its name", "mv home home.old", true, "home.old",
+         "was moved during the run; the game goes on saving in the folder it has held since the start, now at "
+         "'{dir}/home.old', and writes nothing at '{dir}/home'"},
+        {"replaced by a link to another folder", "mv home home.old && mkdir other && ln -s other home", false,
+         "home.old",
+         "was moved during the run; the game goes on saving in the folder it has held since the start, now at "
+         "'{dir}/home.old', and writes nothing at '{dir}/home'"},
+        // The game may make a folder in it while rm empties it: rm is run again then.
+        {"removed", "for i in 1 2 3 4 5 6 7 8 9 10; do rm -rf home 2>/dev/null && break; done; ! test -e home", false,
+         "", "was removed during the run; it is not made again, and the game's saves are skipped from now on"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        ScratchDir dir;
+        const std::string home = dir.path + "/home";
+        const std::string log = dir.path + "/first.log";
+        const pid_t first = startHolder(home, log);
+        ASSERT_GT(first, 0);
+        // Changed once the run is under way: its start-up has made and read what it needs.
+        bool playing = waitUntilHolding(first, home, log);
+        for (int i = 0;
+             playing && i < 1200 && kirvolt_test::fileText(log).find("first frame presented") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!playing || kirvolt_test::fileText(log).find("first frame presented") == std::string::npos) {
+            ::kill(first, SIGKILL);
+            ::waitpid(first, nullptr, 0);
+            FAIL() << kirvolt_test::fileText(log);
+        }
+        ASSERT_EQ(kirvolt_test::runCommand("cd '" + dir.path + "' && " + row.change).status, 0);
+        if (row.secondGame) {
+            const kirvolt_test::ProcessRun second = kirvolt_test::runHeadless(dir, "--headless --frames=30");
+            EXPECT_EQ(second.status, 0) << second.output;
+        }
+        const std::vector<std::string> atTheName = listingWithTimes(home);
+        const bool homeThere = std::filesystem::exists(std::filesystem::symlink_status(home));
+        ASSERT_EQ(::kill(first, SIGTERM), 0);
+        EXPECT_EQ(waitForEnd(first), 0);
+        const std::string output = kirvolt_test::fileText(log);
+        EXPECT_EQ(listingWithTimes(home), atTheName) << "the quit wrote at the home's name\n" << output;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(home)), homeThere) << output;
+        if (!row.held.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + row.held + "/Documents/QVGameKit/qvgamekit.plist"))
+                << "the quit's save is not in the folder held\n"
+                << output;
+        }
+        std::string line = row.line;
+        for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir.path);
+        EXPECT_EQ(kirvolt_test::occurrences(output, "kirvolt: the home directory '" + home + "' " + line + "\n"), 1u)
+            << output;
+        EXPECT_EQ(kirvolt_test::occurrences(output, "the home directory '" + home + "' was"), 1u) << output;
+        // No store says a save of its own failed: the home's one line said it.
+        for (const char* failed : {"could not be written", "cannot write", "cannot make", "Failed to save"})
+            EXPECT_EQ(output.find(failed), std::string::npos) << output;
+    }
+}
+
+// A full home fails every save of the run: each failed save is one line, and the same
+// failure of a store again right after is counted, not written again, the count
+// coming as one line ("(N more times)") when the store next saves or the run ends.
+TEST(HeldHomeOnlyFullDisk, EachFailedSaveIsOneLineAndItsRepeatsACount) {
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    std::filesystem::create_directories(home);
+    const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
+    const std::string mountFull = "mount -t tmpfs -o size=1m tmpfs '" + home + "' && { dd if=/dev/zero of='" + home +
+                                  "/fill' bs=4k 2>/dev/null; true; } && ";
+    const kirvolt_test::ProcessRun probe = kirvolt_test::runCommand(inNamespace + mountFull + "true\"");
+    if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
+    {
+        std::ofstream replay(dir.path + "/buy.txt");
+        replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
+    }
+    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
+        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
+        "'" KIRVOLT_EXE "' --home-dir='" + home +
+        "' --headless --fixed-step=0.0166666667 --frames=180 --store=local --store-auto-confirm=buy "
+        "--input-replay=buy.txt\"");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> failures;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("could not be written") != std::string::npos || line.find("cannot write") != std::string::npos ||
+            line.find("cannot make") != std::string::npos || line.find("Failed to save") != std::string::npos)
+            failures.push_back(line);
+    ASSERT_FALSE(failures.empty()) << run.output;
+    size_t counts = 0;
+    for (const std::string& line : failures) {
+        EXPECT_EQ(std::count(failures.begin(), failures.end(), line), 1) << line << "\n" << run.output;
+        counts += line.find(" more time") != std::string::npos;
+        // The store data's failed save is one line that says why, not a second line.
+        EXPECT_NE(line.find("PlistFileBackend: "), 0u) << line;
+    }
+    EXPECT_GT(counts, 0u) << run.output;
+}
+
+// The home's refusals say what to do: give another folder with --home-dir=DIR. A
+// default home in a HOME that does not exist is refused so, and nothing is made at
+// HOME's name; a HOME that is there, or an XDG_DATA_HOME not made yet, is played in.
+TEST(HeldHomeOnlyRefusals, EachRefusalOfTheHomeGivesTheFlagAndAMissingHomeIsNotMade) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path + "/user");
+    const std::string hint = "; give a directory with --home-dir=DIR\n";
+    const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_HOME_DIR ";
+    struct Row {
+        const char* title;
+        std::string environment, flags, line;  // line empty: plays
+        std::string notMade;
+    };
+    std::vector<Row> rows{
+        {"a HOME that does not exist", "-u XDG_DATA_HOME HOME='" + dir.path + "/nonexistent' ", "",
+         "kirvolt: the home directory '" + dir.path +
+             "/nonexistent/.local/share/arcade_engine' cannot be made (HOME '" + dir.path +
+             "/nonexistent' does not exist)" + hint,
+         dir.path + "/nonexistent"},
+        {"a HOME that is there", "-u XDG_DATA_HOME HOME='" + dir.path + "/user' ", "", "", ""},
+        {"an XDG_DATA_HOME not made yet", "XDG_DATA_HOME='" + dir.path + "/xdg/data' ", "", "", ""},
+        {"a home that cannot be made", "", "--home-dir=/proc/kirvolt-home/game",
+         "kirvolt: the home directory '/proc/kirvolt-home/game' cannot be made (/proc/kirvolt-home: No such file or "
+         "directory)" +
+             hint,
+         ""},
+    };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's folder as the home: only root makes one");
+    if (::geteuid() == 0) {
+        const std::string sticky = dir.path + "/sticky";
+        std::filesystem::create_directories(sticky + "/theirs");
+        ::chmod(dir.path.c_str(), 0755);
+        ::chmod(sticky.c_str(), 01777);
+        EXPECT_EQ(::chown((sticky + "/theirs").c_str(), 65534, 65534), 0);
+        rows.push_back({"another user's folder in a shared folder", "", "--home-dir=sticky/theirs",
+                        "kirvolt: the home directory '" + sticky +
+                            "/theirs' cannot be opened (it is another user's folder in a shared folder)" + hint,
+                        ""});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(kirvolt + row.environment + "'" KIRVOLT_EXE "' " +
+                                                                      row.flags + " --headless --frames=1");
+        if (row.line.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+        } else {
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_EQ(run.output, row.line);
+        }
+        if (!row.notMade.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(row.notMade)) << "a missing HOME was made";
+        }
     }
 }

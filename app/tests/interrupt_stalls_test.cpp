@@ -29,12 +29,13 @@ namespace {
 
 using namespace kirvolt_test;
 
-// kirvolt started from `dir` with --home-dir=home and `flags`, its output in
-// run.log there; the process is kirvolt itself (the shell execs it).
-pid_t startKirvolt(const ScratchDir& dir, const std::string& flags) {
-    const std::string command = "cd '" + dir.path +
-                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir=home " +
-                                flags + " > run.log 2>&1";
+// kirvolt (or `program`, its probe) started from `dir` with --home-dir=home and
+// `flags`, `environment` added to its own, its output in run.log there; the process
+// is kirvolt itself (the shell execs it).
+pid_t startKirvolt(const ScratchDir& dir, const std::string& flags, const std::string& program = KIRVOLT_EXE,
+                   const std::string& environment = "") {
+    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                " '" + program + "' --home-dir=home " + flags + " > run.log 2>&1";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return 0;
@@ -173,14 +174,17 @@ return {bindEngine = function(engine) engine.lua = {created = created} end}
 constexpr char kTickBegins[] = "stuck: a tick begins";
 constexpr double kScriptDeadline = 10;
 
+// Whether `pid` has ended, left to be waited for.
+bool hasEnded(pid_t pid) {
+    siginfo_t ended{};
+    return ::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+}
+
 // Polls the log of `pid` in `dir` until `part` is in it or the process ends (left
 // to be waited for); false when it never came.
 bool logShows(const ScratchDir& dir, pid_t pid, const std::string& part) {
     auto shows = [&] { return fileText(dir.path + "/run.log").find(part) != std::string::npos; };
-    within(300, [&] {
-        siginfo_t ended{};
-        return shows() || (::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid);
-    });
+    within(300, [&] { return shows() || hasEnded(pid); });
     return shows();
 }
 
@@ -222,6 +226,49 @@ TEST(InterruptStuckScript, OneInterruptEndsTheRunWithinTheDeadlineOfTheCallInPro
     EXPECT_NE(output.find("kirvolt: interrupted; frame "), std::string::npos) << output;
     Picture shot;
     EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
+// A tick that spends three seconds by the clock, says so, and returns.
+constexpr char kLongTickScript[] = R"lua(
+local function created(self, engine)
+    engine:getRoot():spawn(ActorBase()).lua = {tick = function()
+        dbg.print("stuck: a tick begins")
+        local began = timer.getTime()
+        while timer.getTime() - began < 3 do end
+        dbg.print("stuck: three seconds into the tick")
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+
+// The line on what an interrupted run waits for comes once the wait has lasted half a
+// second: an interrupt as a tick begins is answered with it long before the tick has
+// spent three seconds, which the tick's own line marks (an order, not a time). Said
+// only after five seconds, it never came for a wait that ended before.
+TEST(InterruptStuckScript, TheWaitIsSaidBeforeTheTickHasSpentThreeSeconds) {
+    constexpr char kThreeSeconds[] = "stuck: three seconds into the tick";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << kLongTickScript;
+        const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+        ::kill(pid, SIGTERM);
+        // An interrupt that came once the three seconds were spent tells nothing: another run.
+        const bool late = fileText(dir.path + "/run.log").find(kThreeSeconds) != std::string::npos;
+        const int status = endOf(pid);
+        if (late) continue;
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 0) << output;
+        const size_t said = output.find(
+            "kirvolt: interrupted while waiting for the game's scripts in the frame in progress; a second Ctrl-C or "
+            "SIGTERM ends the run now\n");
+        ASSERT_NE(said, std::string::npos) << output;
+        EXPECT_LT(said, output.find(kThreeSeconds)) << output;
+        return;
+    }
+    ADD_FAILURE() << "every interrupt came after the tick had spent its three seconds";
 }
 
 // kirvolt in a pseudo-terminal of its own, the foreground process group there (a
@@ -296,12 +343,13 @@ void expectOneInterruptAndThePicture(const ScratchDir& dir, int status, const st
 
 // Presses of Ctrl-C at a terminal, on a run that waits for something else than its
 // frames: a tick that never returns, a store's lock that another process (the test)
-// holds. The first says what the run waits for, the second ends the process at once,
-// however soon it follows (a tenth of a second, inside the gap in which anything else
-// is the first interrupt again), and a third finds it gone. They were one interrupt
+// holds. The second ends the process at once, however soon it follows (a tenth of a
+// second, inside the gap in which anything else is the first interrupt again), and a
+// third finds it gone; the first says what the run waits for at the gap's end, before
+// a second that comes later. They were one interrupt
 // (less than a second apart): the stuck run waited for the deadline and went on, the
 // other waited for the lock as long as it was held.
-TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
+TEST(RelayedSignalIsOneAtATerminal, ASecondCtrlCEndsAStalledRunAtOnce) {
     struct Stall {
         const char* name;
         const char* waitingFor;
@@ -312,10 +360,10 @@ TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
     constexpr char kTick[] = "the game's scripts in the frame in progress";
     constexpr char kLock[] = "a store's lock that another process holds";
     for (const Stall& stall : {Stall{"a tick that never returns, 0.1 s apart", kTick, false, 2, 0.1},
-                               Stall{"a tick that never returns, 0.3 s apart", kTick, false, 2, 0.3},
+                               Stall{"a tick that never returns, 0.6 s apart", kTick, false, 2, 0.6},
                                Stall{"a tick that never returns, three 0.05 s apart", kTick, false, 3, 0.05},
                                Stall{"a store's lock, 0.1 s apart", kLock, true, 2, 0.1},
-                               Stall{"a store's lock, 0.3 s apart", kLock, true, 2, 0.3}}) {
+                               Stall{"a store's lock, 0.6 s apart", kLock, true, 2, 0.6}}) {
         SCOPED_TRACE(stall.name);
         ScratchDir dir;
         std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
@@ -356,9 +404,12 @@ TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
         const size_t said = output.find(std::string("kirvolt: interrupted while waiting for ") + stall.waitingFor +
                                         "; a second Ctrl-C or SIGTERM ends the run now\n");
         const size_t ended = output.find("kirvolt: interrupted again; ending now\n");
-        EXPECT_NE(said, std::string::npos) << output;
         EXPECT_NE(ended, std::string::npos) << output;
-        EXPECT_LT(said, ended) << output;
+        // A second press inside the gap may come before the line.
+        if (stall.apart > 0.25) {
+            EXPECT_NE(said, std::string::npos) << output;
+            EXPECT_LT(said, ended) << output;
+        }
         EXPECT_EQ(occurrences(output, "kirvolt: interrupted again"), 1u) << output;
     }
 }
@@ -432,7 +483,7 @@ TEST(LibraryMemoryReportsOfAStoppedRun, TheFirstReportIsWrittenAtOnceAndItsCount
 // One Ctrl-C at a terminal reaches every process of the foreground group, and a
 // program that runs kirvolt there passes it on as well (`timeout` to kirvolt and to
 // its group): one interrupt, which ends the run with status 0 and its picture.
-TEST(RelayedSignalIsOne, OneCtrlCThatAWrapperPassesOnIsOne) {
+TEST(RelayedSignalIsOneAtATerminal, OneCtrlCThatAWrapperPassesOnIsOne) {
     for (const char* wrapper : {"timeout 600", "timeout -k 60 600"}) {
         SCOPED_TRACE(wrapper);
         ScratchDir dir;
@@ -450,38 +501,66 @@ TEST(RelayedSignalIsOne, OneCtrlCThatAWrapperPassesOnIsOne) {
 // person's kill of a job, a CI runner's cancel or a service manager stopping a
 // control group sends it: kirvolt has it from the sender and, a moment later, from
 // the program that passes it on (`timeout` to kirvolt and to its group, a shell's
-// trap). One interrupt, whoever relays it: the run ends with status 0 and its
-// picture, run after run. The relayed copy, another sender's, once ended the run at
-// once without its picture (130 or 143).
-TEST(RelayedSignalIsOne, AStopSentToAWrappersGroupEndsTheRunWithItsPicture) {
-    struct Wrapper {
-        const char* name;
-        // Runs kirvolt.sh (which execs kirvolt) in a session of its own.
-        const char* start;
-        const char* signal;
-    };
+// trap, as the same signal or another, at once or a tenth of a second later). One
+// interrupt, whoever relays it and as whatever signal: the run ends with status 0
+// and its picture, run after run. The relayed copy, another sender's, once ended the
+// run at once without its picture (130 or 143).
+struct Wrapper {
+    const char* name;
+    // Runs kirvolt.sh (which execs kirvolt) in a session of its own.
+    const char* start;
+    const char* signal;
+    // A relay that waits writes when it passed the stop on into relayed.ns: a run
+    // whose relay came later than this after the stop was sent (a loaded machine)
+    // tells nothing about the gap, and another is made.
+    double relayedWithin = 0;
+};
+
+void expectAStopSentToTheGroupToEndTheRunWithItsPicture(const Wrapper& wrapper) {
+    int judged = 0;
+    for (int attempt = 1; attempt <= 6 && judged < 3; ++attempt) {
+        SCOPED_TRACE(std::string(wrapper.name) + ", run " + std::to_string(attempt));
+        ScratchDir dir;
+        std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                                                   "' --home-dir=home --headless --ads=off --screenshot=shot.png\n";
+        // The session's leader is the background job's process ($!): its group's id.
+        const ProcessRun run =
+            runCommand("cd '" + dir.path + "' || exit 1; " + wrapper.start +
+                       " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && "
+                       "break; sleep 0.05; done; date +%s%N > sent.ns; kill -" +
+                       wrapper.signal + " -$g; wait $g; status=$?; cat run.log; exit $status");
+        if (wrapper.relayedWithin > 0) {
+            const std::string sent = fileText(dir.path + "/sent.ns"), relayed = fileText(dir.path + "/relayed.ns");
+            ASSERT_FALSE(relayed.empty()) << "the trap passed nothing on:\n" << run.output;
+            // The stop's time read before it was sent, the relay's after: at least the time between them.
+            const double took = (std::stod(relayed) - std::stod(sent)) / 1e9;
+            if (took > wrapper.relayedWithin) continue;
+        }
+        ++judged;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+    }
+    EXPECT_EQ(judged, 3) << wrapper.name << ": the relay came too late too often to judge";
+}
+
+TEST(RelayedSignalIsOneFromAWrapper, AStopSentToTimeoutsGroupEndsTheRunWithItsPicture) {
+    for (const Wrapper& wrapper : {Wrapper{"timeout, SIGINT", "setsid timeout 600 sh kirvolt.sh", "INT"},
+                                   Wrapper{"timeout, SIGTERM", "setsid timeout 600 sh kirvolt.sh", "TERM"},
+                                   Wrapper{"timeout -k, SIGTERM", "setsid timeout -k 60 600 sh kirvolt.sh", "TERM"}})
+        expectAStopSentToTheGroupToEndTheRunWithItsPicture(wrapper);
+}
+
+TEST(RelayedSignalIsOneFromATrap, AStopSentToAShellsGroupEndsTheRunWithItsPicture) {
     const Wrapper wrappers[] = {
-        {"timeout, SIGINT", "setsid timeout 600 sh kirvolt.sh", "INT"},
-        {"timeout, SIGTERM", "setsid timeout 600 sh kirvolt.sh", "TERM"},
-        {"timeout -k, SIGTERM", "setsid timeout -k 60 600 sh kirvolt.sh", "TERM"},
         {"a shell's trap that passes SIGTERM on",
          "setsid sh -c 'trap \"kill -TERM \\$k\" TERM; sh kirvolt.sh & k=$!; wait $k; wait $k'", "TERM"},
+        {"a shell's trap that passes SIGTERM on as SIGINT",
+         "setsid sh -c 'trap \"kill -INT \\$k\" TERM; sh kirvolt.sh & k=$!; wait $k; wait $k'", "TERM"},
+        {"a shell's trap that passes SIGTERM on a tenth of a second later",
+         "setsid sh -c 'trap \"sleep 0.1; kill -TERM \\$k; date +%s%N > relayed.ns\" TERM; sh kirvolt.sh & k=$!; "
+         "wait $k; wait $k'",
+         "TERM", 0.2},
     };
-    for (const Wrapper& wrapper : wrappers) {
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            SCOPED_TRACE(std::string(wrapper.name) + ", run " + std::to_string(attempt));
-            ScratchDir dir;
-            std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
-                                                       "' --home-dir=home --headless --ads=off --screenshot=shot.png\n";
-            // The session's leader is the background job's process ($!): its group's id.
-            const ProcessRun run = runCommand(
-                "cd '" + dir.path + "' || exit 1; " + wrapper.start +
-                " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && "
-                "break; sleep 0.05; done; kill -" +
-                wrapper.signal + " -$g; wait $g; status=$?; cat run.log; exit $status");
-            expectOneInterruptAndThePicture(dir, run.status, run.output);
-        }
-    }
+    for (const Wrapper& wrapper : wrappers) expectAStopSentToTheGroupToEndTheRunWithItsPicture(wrapper);
 }
 
 // A stop of its own that comes after the gap in which anything is the first
@@ -514,7 +593,7 @@ TEST(RelayedSignalIsOne, ASecondStopOfItsOwnAfterTheGapEndsTheRunAtOnce) {
 // from one sender (here when its alarm is made to ring, once the run plays or is in
 // the stuck tick): one interrupt, which ends the run with status 0; in a tick that
 // never returns, with that call's one report.
-TEST(RelayedSignalIsOne, TimeoutsDoubleSendIsOneInterrupt) {
+TEST(RelayedSignalIsOneFromAWrapper, TimeoutsDoubleSendIsOneInterrupt) {
     ScratchDir dir;
     std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
     struct Case {
@@ -575,16 +654,17 @@ TEST(RelayedSignalIsOne, AHangupStopsTheRunOnceAndNohupKeepsItGoing) {
 // process (here the test) holds, the terminal closing meanwhile, a FIFO whose reader
 // never reads the picture: each held the run as long as it lasted. A frame stuck in a
 // tick and a quit stuck in "destroy" end with their two reports, the picture and
-// status 0, by the deadline. The next run on the home finds every store whole.
-TEST(RelayedSignalIsOne, OneInterruptEndsTheRunWithinItsBoundWhateverItWaitsFor) {
-    enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy };
-    struct Row {
-        const char* name;
-        Holds holds;
-        int status;
-        const char* waitingFor;
-    };
-    constexpr char kStuckTickAndDestroy[] = R"lua(
+// status 0, by the deadline. The next run on the home finds every store whole. Each
+// row waits out the bound: the rows are shared among suites, each a test entry of its own.
+enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy };
+struct BoundRow {
+    const char* name;
+    Holds holds;
+    int status;
+    const char* waitingFor;
+};
+
+constexpr char kStuckTickAndDestroy[] = R"lua(
 local function created(self, engine)
     engine:getRoot():spawn(ActorBase()).lua = {tick = function()
         dbg.print("stuck: a tick begins")
@@ -597,85 +677,92 @@ local function destroy(self, engine)
 end
 return {bindEngine = function(engine) engine.lua = {created = created, destroy = destroy} end}
 )lua";
-    const Row rows[] = {
-        {"a store's lock that another process holds, SIGTERM", Holds::StoreLock, 128 + SIGTERM,
-         "a store's lock that another process holds"},
-        {"a store's lock that another process holds, the terminal closed", Holds::StoreLockTerminalClosed, 128 + SIGHUP,
-         "a store's lock that another process holds"},
-        {"a FIFO whose reader never reads, as the picture", Holds::PictureFifo, 128 + SIGTERM,
-         "the picture's file to take it"},
-        {"a tick and a destroy that never return", Holds::StuckTickAndDestroy, 0, nullptr},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ScratchDir dir;
-        int held = -1;
-        std::string flags = "--headless --ads=off --screenshot=shot.png", ready = "first frame presented";
-        if (row.holds == Holds::StoreLock || row.holds == Holds::StoreLockTerminalClosed) {
-            const ProcessRun first = runHeadless(dir, "--headless --frames=1");
-            ASSERT_EQ(first.status, 0) << first.output;
-            const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
-            held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(held, 0) << lock << " was not made by the first run";
-            ASSERT_EQ(::flock(held, LOCK_EX), 0);
-            ready = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
-        } else if (row.holds == Holds::PictureFifo) {
-            ASSERT_EQ(::mkfifo((dir.path + "/shot.png").c_str(), 0600), 0);
-            // A reader that never reads, its pipe a page: the picture does not fit.
-            held = ::open((dir.path + "/shot.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(held, 0);
-            ASSERT_GT(::fcntl(held, F_SETPIPE_SZ, 4096), 0);
-        } else {
-            std::ofstream(dir.path + "/stuck.lua") << kStuckTickAndDestroy;
-            flags += " --script=stuck.lua";
-            ready = kTickBegins;
-        }
-        TerminalRun run;
-        pid_t pid = 0;
-        if (row.holds == Holds::StoreLockTerminalClosed) {
-            startInTerminal(run, dir, flags);
-            pid = run.pid;
-        } else {
-            pid = startKirvolt(dir, flags);
-        }
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(logShows(dir, pid, ready)) << fileText(dir.path + "/run.log");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (row.holds == Holds::StoreLockTerminalClosed)
-            run.hangUp();
-        else
-            ::kill(pid, SIGTERM);
-        // What holds the run is let go only once it ended, or long after its bound.
-        int status = -1;
-        within(120, [&] { return (status = exitStatus(pid)) >= 0; });
-        if (held >= 0) ::close(held);
-        if (status < 0) status = endOf(pid);
-        const std::string output = fileText(dir.path + "/run.log");
-        EXPECT_EQ(status, row.status) << output;
-        EXPECT_EQ(output.find("interrupted again"), std::string::npos) << output;
-        if (row.waitingFor) {
-            EXPECT_NE(output.find(std::string("kirvolt: the run has not ended 15 s after the interrupt (waiting for ") +
-                                  row.waitingFor + "); ending now\n"),
-                      std::string::npos)
-                << output;
-        } else {
-            EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
-            EXPECT_NE(output.find("stuck: destroy begins"), std::string::npos) << output;
-            EXPECT_EQ(occurrences(output, "script timeout"), 2u) << output;
-            expectOneInterruptAndThePicture(dir, status, output);
-        }
-        if (row.holds == Holds::PictureFifo) ::unlink((dir.path + "/shot.png").c_str());
-        const ProcessRun next = runHeadless(dir, "--headless --ads=off --frames=1");
-        EXPECT_EQ(next.status, 0) << next.output;
-        for (const char* damaged : {"damaged", "rejected", "kept as"})
-            EXPECT_EQ(next.output.find(damaged), std::string::npos) << next.output;
+
+void expectTheRunEndsWithinItsBound(const BoundRow& row) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    int held = -1;
+    std::string flags = "--headless --ads=off --screenshot=shot.png", ready = "first frame presented";
+    if (row.holds == Holds::StoreLock || row.holds == Holds::StoreLockTerminalClosed) {
+        const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+        ASSERT_EQ(first.status, 0) << first.output;
+        const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+        held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0) << lock << " was not made by the first run";
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        ready = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
+    } else if (row.holds == Holds::PictureFifo) {
+        ASSERT_EQ(::mkfifo((dir.path + "/shot.png").c_str(), 0600), 0);
+        // A reader that never reads, its pipe a page: the picture does not fit.
+        held = ::open((dir.path + "/shot.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_GT(::fcntl(held, F_SETPIPE_SZ, 4096), 0);
+    } else {
+        std::ofstream(dir.path + "/stuck.lua") << kStuckTickAndDestroy;
+        flags += " --script=stuck.lua";
+        ready = kTickBegins;
     }
+    TerminalRun run;
+    pid_t pid = 0;
+    if (row.holds == Holds::StoreLockTerminalClosed) {
+        startInTerminal(run, dir, flags);
+        pid = run.pid;
+    } else {
+        pid = startKirvolt(dir, flags);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(logShows(dir, pid, ready)) << fileText(dir.path + "/run.log");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (row.holds == Holds::StoreLockTerminalClosed)
+        run.hangUp();
+    else
+        ::kill(pid, SIGTERM);
+    // What holds the run is let go only once it ended, or long after its bound.
+    int status = -1;
+    within(120, [&] { return (status = exitStatus(pid)) >= 0; });
+    if (held >= 0) ::close(held);
+    if (status < 0) status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, row.status) << output;
+    EXPECT_EQ(output.find("interrupted again"), std::string::npos) << output;
+    if (row.waitingFor) {
+        EXPECT_NE(output.find(std::string("kirvolt: the run has not ended 15 s after the interrupt (waiting for ") +
+                              row.waitingFor + "); ending now\n"),
+                  std::string::npos)
+            << output;
+    } else {
+        EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
+        EXPECT_NE(output.find("stuck: destroy begins"), std::string::npos) << output;
+        EXPECT_EQ(occurrences(output, "script timeout"), 2u) << output;
+        expectOneInterruptAndThePicture(dir, status, output);
+    }
+    if (row.holds == Holds::PictureFifo) ::unlink((dir.path + "/shot.png").c_str());
+    const ProcessRun next = runHeadless(dir, "--headless --ads=off --frames=1");
+    EXPECT_EQ(next.status, 0) << next.output;
+    for (const char* damaged : {"damaged", "rejected", "kept as"})
+        EXPECT_EQ(next.output.find(damaged), std::string::npos) << next.output;
+}
+
+TEST(RelayedSignalIsOneWithinTheBoundOnALock, OneInterruptEndsARunThatWaitsForAStoresLock) {
+    constexpr char kLock[] = "a store's lock that another process holds";
+    for (const BoundRow& row : {BoundRow{"SIGTERM", Holds::StoreLock, 128 + SIGTERM, kLock},
+                                BoundRow{"the terminal closed", Holds::StoreLockTerminalClosed, 128 + SIGHUP, kLock}})
+        expectTheRunEndsWithinItsBound(row);
+}
+
+TEST(RelayedSignalIsOneWithinTheBound, OneInterruptEndsARunWhosePictureNobodyReads) {
+    expectTheRunEndsWithinItsBound({"a FIFO whose reader never reads, as the picture", Holds::PictureFifo,
+                                    128 + SIGTERM, "the picture's file to take it"});
+}
+
+TEST(RelayedSignalIsOneWithinTheDeadline, OneInterruptEndsARunStuckInATickAndInItsDestroyWithItsPicture) {
+    expectTheRunEndsWithinItsBound({"a tick and a destroy that never return", Holds::StuckTickAndDestroy, 0, nullptr});
 }
 
 // A run stopped (Ctrl-Z, a debugger) after its interrupt for longer than the bound:
 // the time it was stopped does not count, so once continued it ends as it would have,
 // with its picture and status 0, rather than being cut short at once.
-TEST(RelayedSignalIsOne, TimeStoppedAfterTheInterruptIsNotCountedTowardsItsBound) {
+TEST(RelayedSignalIsOneWithinTheBound, TimeStoppedAfterTheInterruptIsNotCountedTowardsItsBound) {
     ScratchDir dir;
     std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
     const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua --screenshot=shot.png");
@@ -692,6 +779,74 @@ TEST(RelayedSignalIsOne, TimeStoppedAfterTheInterruptIsNotCountedTowardsItsBound
     expectOneInterruptAndThePicture(dir, status, output);
 }
 
+// A disk that stops answering during the quit, from the interrupt on (the quit's own
+// saves stall) or from the run's picture on (the add-ons' stores save as they go,
+// after it): each run outlives its bound. A save after the picture ended the run with
+// status 0 and no line, as if all was done; one before it was named as nothing. The
+// bound ends the run as cut short, naming the save it cut, and the next run on the
+// home finds every store whole.
+TEST(HeldHomeOnlySavedBeforeTheEnd, ASaveTheDiskHoldsPastTheBoundIsNamedAndTheRunEndsCutShort) {
+    for (const char* from : {"interrupt", "picture"}) {
+        SCOPED_TRACE(std::string("saves stall from the ") + from + " on");
+        ScratchDir dir;
+        const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png", KIRVOLT_PROBE_EXE,
+                                       std::string("KIRVOLT_PROBE_STALL_SAVES=") + from);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(logShows(dir, pid, "first frame presented")) << fileText(dir.path + "/run.log");
+        ::kill(pid, SIGTERM);
+        const int status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 128 + SIGTERM) << output;
+        const size_t stalled = output.find("probe: a save stalls before its sync\n");
+        EXPECT_NE(stalled, std::string::npos) << output;
+        const size_t cut = output.find(
+            "kirvolt: the run has not ended 15 s after the interrupt (waiting for a save to '" + dir.path + "/home/");
+        EXPECT_NE(cut, std::string::npos) << output;
+        if (cut != std::string::npos) {
+            const std::string line = output.substr(cut, output.find('\n', cut) - cut);
+            EXPECT_TRUE(line.ends_with("'); ending now")) << line;
+            EXPECT_LT(stalled, cut) << output;
+        }
+        if (std::string_view(from) == "picture") {
+            EXPECT_LT(output.find("kirvolt: wrote shot.png"), stalled) << output;
+        }
+        const ProcessRun next = runHeadless(dir, "--headless --ads=off --frames=1");
+        EXPECT_EQ(next.status, 0) << next.output;
+        for (const char* damaged : {"damaged", "rejected", "kept as"})
+            EXPECT_EQ(next.output.find(damaged), std::string::npos) << next.output;
+    }
+}
+
+// The line that invites a second stop came as the first was taken, inside the gap in
+// which any stop is the first one again: a SIGTERM sent in answer to it was that one
+// again, and the run waited out its tick's deadline and ended with status 0. The line
+// comes at the gap's end at the soonest, so that a stop sent in answer ends the run.
+TEST(HeldHomeOnlyStopNotice, AStopSentInAnswerToTheLineEndsTheRunAtOnce) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+    // Long enough into the tick that the line is due as soon as it may come.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(pid, SIGTERM);
+    // Answered as soon as the line shows (looked for far more often than logShows looks).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (fileText(dir.path + "/run.log").find("kirvolt: interrupted while waiting for ") == std::string::npos &&
+           !hasEnded(pid) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGTERM);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, 128 + SIGTERM) << output;
+    const size_t said = output.find(
+        "kirvolt: interrupted while waiting for the game's scripts in the frame in progress; "
+        "a second Ctrl-C or SIGTERM ends the run now\n");
+    EXPECT_NE(said, std::string::npos) << output;
+    EXPECT_LT(said, output.find("kirvolt: interrupted again; ending now\n")) << output;
+    EXPECT_EQ(output.find("script timeout"), std::string::npos) << "the run waited for the deadline:\n" << output;
+}
+
 // The terminal's output stopped (Ctrl-S) while stop requests come: the thread that
 // takes them waited on the stopped output to say what the run waits for, and took
 // the next one only when the output resumed. So one group SIGTERM through `timeout`
@@ -699,7 +854,7 @@ TEST(RelayedSignalIsOne, TimeStoppedAfterTheInterruptIsNotCountedTowardsItsBound
 // resumed a second later, and a second SIGTERM of its own did not end the run until
 // the output resumed. Copies are judged by when they came, and a second interrupt
 // ends the process at once, the output stopped or not.
-TEST(RelayedSignalIsOne, WithTheTerminalsOutputStoppedOneRequestIsOneAndASecondEndsTheRun) {
+TEST(RelayedSignalIsOneAtATerminal, WithTheTerminalsOutputStoppedOneRequestIsOneAndASecondEndsTheRun) {
     struct Row {
         const char* name;
         const char* wrapper;
@@ -748,7 +903,7 @@ TEST(RelayedSignalIsOne, WithTheTerminalsOutputStoppedOneRequestIsOneAndASecondE
 // started with SIGINT ignored (a background job of a script) stops on SIGINT all the
 // same (scripts stop such jobs with `kill -INT`), while one started with SIGHUP
 // ignored (nohup) leaves it ignored, and its line says so.
-TEST(RelayedSignalIsOne, TheStartUpLineNamesWhatStopsTheRun) {
+TEST(RelayedSignalIsOneAtTheStart, TheStartUpLineNamesWhatStopsTheRun) {
     struct Row {
         const char* name;
         const char* ignored;
@@ -781,9 +936,10 @@ TEST(RelayedSignalIsOne, TheStartUpLineNamesWhatStopsTheRun) {
 // A stop that comes in the first moments of the process, before the run could take
 // one (here from a static constructor of the probe, which runs after the libraries'
 // initializers and before main), is held until the run takes it: the run then ends
-// after its first frame with the picture and status 0, as for any first interrupt.
-// The system's default action ended the process there, with 128 plus the signal.
-TEST(RelayedSignalIsOne, AStopDuringTheStartUpIsTakenOnceTheRunCan) {
+// as soon as the start-up has shown the launch image, with it as the picture and
+// status 0, as for any first interrupt; no frame of the game is drawn. The system's
+// default action ended the process there, with 128 plus the signal.
+TEST(RelayedSignalIsOneAtTheStart, AStopDuringTheStartUpIsTakenOnceTheRunCan) {
     for (const char* signal : {"TERM", "INT", "HUP"}) {
         SCOPED_TRACE(signal);
         ScratchDir dir;
@@ -791,6 +947,7 @@ TEST(RelayedSignalIsOne, AStopDuringTheStartUpIsTakenOnceTheRunCan) {
                                           " env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_PROBE_EXE
                                           "' --home-dir=home --headless --ads=off --screenshot=shot.png 2>&1");
         EXPECT_NE(run.output.find("kirvolt: interrupted; frame 0 is the last"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("first frame presented"), std::string::npos) << run.output;
         expectOneInterruptAndThePicture(dir, run.status, run.output);
     }
 }

@@ -656,11 +656,11 @@ TEST(LinkLoopRefused, ALoopOrAChainPastFortyLinksIsRefusedWhereverAPathIsWalked)
         {"--screenshot=chain0", "kirvolt: --screenshot: chain0: cannot be written (chain40" + tooMany + ")\n", 1},
         {"--home-dir=loop-a",
          "kirvolt: the home directory '" + dir.path + "/loop-a' cannot be opened (" + dir.path + "/loop-a" + tooMany +
-             ")\n",
+             "); give a directory with --home-dir=DIR\n",
          2},
         {"--home-dir=loop-b/home",
          "kirvolt: the home directory '" + dir.path + "/loop-b/home' cannot be opened (" + dir.path + "/loop-b" +
-             tooMany + ")\n",
+             tooMany + "); give a directory with --home-dir=DIR\n",
          2},
     };
     for (const auto& row : rows) {

@@ -10,12 +10,15 @@
 // milliseconds: passes that come far more often than the display's refresh. With
 // KIRVOLT_PROBE_STOP_IN_STARTUP=TERM (or INT, HUP) the process sends itself that
 // signal from a static constructor, before main: a stop that comes during the
-// start-up.
+// start-up. With KIRVOLT_PROBE_STALL_SAVES=interrupt (or picture), every save from
+// the first interrupt on (or from the run's picture on) stalls before its sync, as
+// on a disk that stopped answering, until the process ends.
 
 #include <SDL.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "app/application.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
+#include "engine/storage/file_io.h"
 #include "framework/runtime/run_loop.h"
 #include "platform/view/gl_view.h"
 
@@ -63,6 +67,22 @@ void minimizeWindow() {
     if (SDL_PushEvent(&event) == 1) std::fprintf(stderr, "probe: a minimise queued with the interrupt\n");
 }
 
+std::atomic<bool> s_savesStall{false};
+
+void stallSaves() { s_savesStall.store(true); }
+
+int stallingSave(engine::storage::testing::SavePoint point) {
+    if (point != engine::storage::testing::SavePoint::Sync || !s_savesStall.load()) return 0;
+    std::fprintf(stderr, "probe: a save stalls before its sync\n");
+    for (;;) ::sleep(1);
+}
+
+void onInterrupt() {
+    if (std::getenv("KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT")) minimizeWindow();
+    if (const char* stall = std::getenv("KIRVOLT_PROBE_STALL_SAVES"); stall && std::string(stall) == "interrupt")
+        stallSaves();
+}
+
 [[maybe_unused]] const bool s_stoppedInStartup = [] {
     const char* name = std::getenv("KIRVOLT_PROBE_STOP_IN_STARTUP");
     if (!name) return false;
@@ -74,7 +94,11 @@ void minimizeWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT")) app::setInterruptTakenHook(&minimizeWindow);
+    app::setInterruptTakenHook(&onInterrupt);
+    if (const char* stall = std::getenv("KIRVOLT_PROBE_STALL_SAVES")) {
+        engine::storage::testing::setSaveHook(&stallingSave);
+        if (std::string(stall) == "picture") app::setPictureDoneHook(&stallSaves);
+    }
     return app::runApplication(argc, argv, [](app::GameApplicationController& controller) {
         controller.registerAddon(std::make_shared<ProbeAddon>(controller));
         if (const char* every = std::getenv("KIRVOLT_PROBE_WAKE_EVERY_MS"))

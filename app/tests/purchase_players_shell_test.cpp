@@ -18,6 +18,7 @@
 #include "framework/gc/gc_addons.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
+#include "framework/testing/service_fakes.h"
 #include "game/game_user_data_backend.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
@@ -49,7 +50,7 @@ protected:
             return std::make_shared<StorePurchaseAddon>(
                 engine::SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard")
                     .value_or(std::vector<std::string>{}),
-                StorePurchaseAddon::Context{*runtime, store, nullptr, nullptr, "game", "", fw::ws::ServiceConfig{}});
+                StorePurchaseAddon::Context{*runtime, store, &alerts, nullptr, "game", "", fw::ws::ServiceConfig{}});
         };
     }
     ~ShellPurchases() override {
@@ -69,9 +70,17 @@ protected:
         controller.reset();
         store.reset();
     }
-    void signIn(const std::string& player) {
+    // The run ends, and the next launch reads the player's saved data and the
+    // registry from their files, as a new process does.
+    void quitAndForget() {
+        quit();
+        kt::testing::uninstallUserData();
+    }
+    // `player` signs in, called `alias` by the service (none: the alias is empty).
+    void signIn(const std::string& player, const std::string& alias = "") {
         ASSERT_TRUE(factory.authAddon);
         factory.authAddon->player = player;
+        factory.authAddon->alias = alias;
         notifications.post(fw::gc::AuthAddon::kLogInNotification, factory.authAddon.get());
     }
     // A launch whose quiet sign-in stays under way until answered. It counts as
@@ -109,6 +118,21 @@ protected:
                    true)
             .getInt32(0, "shields", "shields");
     }
+    // The classic high score in `player`'s file.
+    int savedHighScore(const std::string& player) const {
+        return storage::PlistHashedVerificationBackend(
+                   platform::documentsDirectory() + "/__udv3/" + game::GameUserDataBackend::userFileName(player), 1,
+                   true)
+            .getInt32(0, "high_score", "scores");
+    }
+    // No saved data, purchases or store of earlier runs.
+    void forgetTheHome() {
+        std::filesystem::remove_all(platform::documentsDirectory());
+        std::filesystem::remove_all(LocalStore::defaultDirectory());
+        shown.clear();
+    }
+    // The alerts the purchase add-on showed, one line each.
+    std::vector<std::string> alertsShown() const { return shown.startingWith("alert '"); }
     const LocalStore::Record& record(size_t n) const { return store->records().at(n); }
     // The player's saved data refused while it lives (the store's own files are not).
     struct Refused {
@@ -119,6 +143,9 @@ protected:
     };
 
     ConnectedDevice connected;
+    // What the purchase add-on shows.
+    fw::testing::Transcript shown;
+    fw::testing::ScriptedPresenter alerts{shown, nullptr};
     std::shared_ptr<LocalStore> store;
 };
 
@@ -126,8 +153,8 @@ using GrantKeptBeforeFinishShell = ShellPurchases;
 
 // The player's data refused at the grant: the unit stays unfinished, and a second
 // tap while it is refused takes it again instead of paying; with room before the
-// run ends, its end writes the grant. The next launch's tap then takes the unit,
-// grants nothing more and finishes it.
+// run ends, its end writes the grant (and what that does to the unit is
+// WaitingUnitsSaid's).
 TEST_F(GrantKeptBeforeFinishShell, TheGrantIsOnDiskBeforeTheFinishAndTheRunsEndSavesItAgain) {
     startGame();
     signIn("alice");
@@ -144,19 +171,12 @@ TEST_F(GrantKeptBeforeFinishShell, TheGrantIsOnDiskBeforeTheFinishAndTheRunsEndS
     EXPECT_EQ(savedShields("alice"), 0);
     quit();
     EXPECT_EQ(savedShields("alice"), 1) << "the run's end did not write what a failed save left";
-
-    startGame();
-    signIn("alice");
-    buyShields();
-    ASSERT_EQ(store->records().size(), 1u) << "paid again";
-    EXPECT_TRUE(record(0).finished);
-    EXPECT_EQ(savedShields("alice"), 1);
 }
 
 using UnitHeardByOnePlayerShell = ShellPurchases;
 
 // Each payment names the signed-in player, and a unit that waits for alice (her
-// data refused at its grant) is not given to bob, who pays for his own; alice,
+// data refused at its grant and until she leaves) is not given to bob, who pays for his own; alice,
 // signed in again, takes hers. One shield a unit paid, each the payer's.
 TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
     startGame();
@@ -164,12 +184,12 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
     {
         Refused full;
         buyShields();
+        ASSERT_EQ(store->records().size(), 1u);
+        EXPECT_EQ(record(0).player, markOf("alice"));
+        EXPECT_FALSE(record(0).finished);
+        // Her data still refused as bob signs in: it goes without the grant.
+        signIn("bob");
     }
-    ASSERT_EQ(store->records().size(), 1u);
-    EXPECT_EQ(record(0).player, markOf("alice"));
-    EXPECT_FALSE(record(0).finished);
-
-    signIn("bob");
     buyShields();
     ASSERT_EQ(store->records().size(), 2u) << "bob's tap took alice's unit";
     EXPECT_EQ(record(1).player, markOf("bob"));
@@ -188,8 +208,8 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
 // answered until it has: the player who signs in pays, the payment names them and
 // the shield goes into their data, not into the data of the player of the launch
 // before, which was current until then. A sign-in that fails leaves that data
-// current, and one that never answers is waited for a while only; either way the
-// payment names the data it is granted into.
+// current, and the payment names the data it is granted into. (One that does not
+// answer in time is SignInBound's.)
 TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWhoSignsIn) {
     const struct {
         const char* title;
@@ -201,7 +221,6 @@ TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWh
     } rows[] = {
         {"bob signs in", true, "alice", "bob", "bob"},
         {"the sign-in fails", true, "carol", "", "carol"},
-        {"the sign-in never answers", false, "dave", "", "dave"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -232,7 +251,7 @@ TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWh
 }
 
 // What was bought before anyone signed in belongs to the data the first player to
-// sign in takes over: a unit of it left waiting (its grant refused) goes to that
+// sign in takes over: a unit of it left waiting (its grant refused to the run's end) goes to that
 // player's next tap, not to another player's, who pays for their own. One shield
 // a unit paid, each in the data of the player who paid it.
 TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlayerWhoTookTheDataOver) {
@@ -242,11 +261,12 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlay
     {
         Refused full;
         buyShields();
+        ASSERT_EQ(store->records().size(), 1u);
+        EXPECT_EQ(record(0).player, "");
+        EXPECT_FALSE(record(0).finished);
+        // Refused to the run's end too: the grant goes with it.
+        quit();
     }
-    ASSERT_EQ(store->records().size(), 1u);
-    EXPECT_EQ(record(0).player, "");
-    EXPECT_FALSE(record(0).finished);
-    quit();
     factory.holdSignIn = false;
 
     startGame();
@@ -268,6 +288,278 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlay
     quit();
     EXPECT_EQ(savedShields("alice"), 1);
     EXPECT_EQ(savedShields("bob"), 1);
+}
+
+using SignInBound = ShellPurchases;
+
+constexpr const char* kNotSignedIn =
+    "alert 'Not Signed In' 'Nothing was charged: a purchase is made for the player who is signed in, and signing in "
+    "has not finished yet. Please try again once you are signed in.' [OK]";
+
+// bob played last on the home; alice launches and taps while her sign-in has not
+// answered. Answered within the bound, the tap is alice's purchase. Answered
+// later, or never, the tap is paid for by nobody: it ends at the bound with an
+// alert that says nothing was charged, a tap made meanwhile ends so at once, and
+// once alice is signed in her tap pays for her. Nothing goes into bob's data,
+// and bob's next launch pays for his own shield.
+TEST_F(SignInBound, ATapWhileTheSignInHasNotAnsweredIsPaidOnlyOnceThePlayerIsKnown) {
+    const struct {
+        const char* title;
+        // Seconds from the tap to alice's sign-in; negative: never.
+        double answersAfter;
+        // The first tap is paid (for alice).
+        bool tapPaid;
+    } rows[] = {
+        {"the sign-in answers after 9.9 s", 9.9, true},
+        {"after 10.1 s", 10.1, false},
+        {"after 30 s, with a second tap at 20 s", 30, false},
+        {"never, with a second tap at 20 s", -1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        factory.holdSignIn = false;
+        startGame();
+        signIn("bob");
+        quitAndForget();
+
+        ASSERT_NO_FATAL_FAILURE(startSigningIn());
+        const size_t before = store->records().size();
+        const int bobsShields = savedShields("bob");
+        shown.clear();
+        tapBuyShields();
+        size_t taps = 1;
+        if (row.answersAfter >= 0 && row.answersAfter < 20) {
+            advance(row.answersAfter - 0.5);
+        } else {
+            advance(19.5);
+            EXPECT_EQ(alertsShown(), std::vector<std::string>{kNotSignedIn}) << shown.joined();
+            tapBuyShields();
+            ++taps;
+            if (row.answersAfter >= 0) advance(row.answersAfter - 20.5);
+        }
+        EXPECT_EQ(store->records().size(), before) << "paid before the player was known";
+        if (row.answersAfter >= 0) answerSignIn("alice");
+        ASSERT_EQ(store->records().size(), before + (row.tapPaid ? 1 : 0))
+            << "the tap was paid for the data shown before the player was known";
+        EXPECT_EQ(alertsShown(), std::vector<std::string>(row.tapPaid ? 0 : taps, kNotSignedIn)) << shown.joined();
+        if (row.answersAfter >= 0 && !row.tapPaid) {
+            // Signed in now: the next tap pays for her.
+            buyShields();
+            ASSERT_EQ(store->records().size(), before + 1);
+        }
+        if (row.answersAfter >= 0) {
+            EXPECT_EQ(record(before).player, markOf("alice"));
+            EXPECT_TRUE(record(before).finished);
+        }
+        EXPECT_EQ(kt::UserData::get()->getShields(), row.answersAfter >= 0 ? 1 : bobsShields) << "the shown balance";
+        quitAndForget();
+        EXPECT_EQ(savedShields("alice"), row.answersAfter >= 0 ? 1 : 0);
+        EXPECT_EQ(savedShields("bob"), bobsShields) << "granted into the data shown before the sign-in";
+
+        factory.holdSignIn = false;
+        startGame();
+        signIn("bob");
+        const size_t paidBefore = store->records().size();
+        buyShields();
+        ASSERT_EQ(store->records().size(), paidBefore + 1) << "bob's tap took a unit someone else paid for";
+        EXPECT_EQ(record(paidBefore).player, markOf("bob"));
+        EXPECT_EQ(kt::UserData::get()->getShields(), bobsShields + 1);
+        quitAndForget();
+    }
+}
+
+// A tap made while alice plays and no sign-in is under way is paid for alice; bob
+// signs in before the store delivers it. The alert names whose data keeps the
+// unit, and who plays now, by the names the service gave them; bob's own tap pays
+// for his, and alice, back, takes hers with no new payment.
+TEST_F(SignInBound, AUnitKeptForAnotherPlayerSaysWhoseDataKeepsIt) {
+    startGame();
+    signIn("alice", "Alice");
+    tapBuyShields();
+    signIn("bob", "Bob");
+    for (int step = 0; step < 25; ++step) advance(0.1);
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(record(0).player, markOf("alice"));
+    EXPECT_FALSE(record(0).finished);
+    EXPECT_EQ(alertsShown(),
+              std::vector<std::string>{
+                  "alert 'Purchase Kept' 'This purchase was made for Alice, who was playing when it was asked for, "
+                  "and Bob is playing now. It is kept for Alice's saved data on this device: when Alice plays and "
+                  "chooses the same item again, it is delivered without a new charge.' [OK]"})
+        << shown.joined();
+    buyShields();
+    ASSERT_EQ(store->records().size(), 2u) << "bob's tap took alice's unit";
+    EXPECT_EQ(record(1).player, markOf("bob"));
+    signIn("alice", "Alice");
+    buyShields();
+    EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
+    EXPECT_TRUE(record(0).finished);
+    quitAndForget();
+    EXPECT_EQ(savedShields("alice"), 1);
+    EXPECT_EQ(savedShields("bob"), 1);
+}
+
+using WaitingUnitsSaid = ShellPurchases;
+
+// alice's grant refused by a full disk: her unit waits. Whichever later save writes
+// her data whole keeps the grant and finishes the unit, so that her next tap pays
+// for a new one rather than being taken by the repeat: the run's end, a later
+// grant's save, or bob's sign-in, which saves her data before it closes. A sign-in
+// whose save of her data is refused too closes it without the grant: a later save
+// of bob's data finishes nothing, and alice's next tap takes her unit again.
+TEST_F(WaitingUnitsSaid, AGrantKeptByALaterSaveFinishesItsUnit) {
+    enum class Then { RunEnds, AnotherGrant, BobSignsIn, BobSignsInRefused };
+    const struct {
+        const char* title;
+        Then then;
+        // The unit is finished once that save is made.
+        bool finished;
+    } rows[] = {
+        {"the run's end writes it", Then::RunEnds, true},
+        {"a later grant's save writes it", Then::AnotherGrant, true},
+        {"bob's sign-in saves her data first", Then::BobSignsIn, true},
+        {"bob's sign-in refused too, then bob's data saved", Then::BobSignsInRefused, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        startGame();
+        signIn("alice");
+        {
+            Refused full;
+            buyShields();
+        }
+        ASSERT_EQ(store->records().size(), 1u);
+        ASSERT_FALSE(record(0).finished);
+        switch (row.then) {
+            case Then::RunEnds: quitAndForget(); break;
+            case Then::AnotherGrant: {
+                lua_State* L = engine::lua::LuaState::instance().state;
+                ASSERT_EQ(luaL_dostring(L, "package.loaded.engine.grantPurchase('LS-GIFT', 1, 'shields_small')"), 0)
+                    << lua_tostring(L, -1);
+                break;
+            }
+            case Then::BobSignsIn: signIn("bob"); break;
+            case Then::BobSignsInRefused: {
+                {
+                    Refused full;
+                    signIn("bob");
+                }
+                buyShields();
+                EXPECT_EQ(savedShields("bob"), 1);
+                break;
+            }
+        }
+        if (!store) startGame();
+        EXPECT_EQ(record(0).finished, row.finished);
+        EXPECT_EQ(savedShields("alice"), row.finished ? (row.then == Then::AnotherGrant ? 2 : 1) : 0);
+        quitAndForget();
+
+        startGame();
+        signIn("alice");
+        const size_t paid = store->records().size();
+        buyShields();
+        EXPECT_EQ(store->records().size(), paid + (row.finished ? 1 : 0))
+            << (row.finished ? "the tap was taken by a unit whose grant was kept" : "paid again");
+        EXPECT_TRUE(record(0).finished);
+        const int shields = (row.then == Then::AnotherGrant ? 1 : 0) + (row.finished ? 2 : 1);
+        EXPECT_EQ(kt::UserData::get()->getShields(), shields);
+        quitAndForget();
+        EXPECT_EQ(savedShields("alice"), shields);
+    }
+}
+
+// The home's first data (a high score played before anyone signed in) and a unit
+// bought then (its grant refused: it waits, unmarked) stay together: the unit
+// goes to whoever's data the first data became, and any other player pays for
+// their own. A first sign-in (alice's) made on a disk that refuses the registry's
+// record of it leaves the first data where it was, for the next first sign-in to
+// take with the unit; with room again before that run ends, the record is saved
+// and the data moves then. A first sign-in killed between its record and the move
+// of the data has the move made when alice's data is next opened.
+TEST_F(WaitingUnitsSaid, TheHomesFirstDataAndAUnitBoughtBeforeAnySignInStayTogether) {
+    enum class First { Refused, RefusedThenRoom, KilledBeforeTheMove };
+    const struct {
+        const char* title;
+        First first;
+        // Who signs in at the launch after, and whose data then holds both.
+        const char* next;
+        const char* owner;
+    } rows[] = {
+        {"alice's first sign-in refused by a full disk; bob next", First::Refused, "bob", "bob"},
+        {"alice's first sign-in refused by a full disk; alice again", First::Refused, "alice", "alice"},
+        {"alice's first sign-in refused, then room before her run ends; bob next", First::RefusedThenRoom, "bob",
+         "alice"},
+        {"alice's first sign-in killed before its move; alice again", First::KilledBeforeTheMove, "alice", "alice"},
+    };
+    const std::string dataDirectory = platform::documentsDirectory() + "/__udv3/";
+    const std::string firstData = dataDirectory + game::GameUserDataBackend::kDefaultUser + ".plist";
+    const std::string alices = dataDirectory + game::GameUserDataBackend::userFileName("alice");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        factory.holdSignIn = true;
+        startGame();
+        factory.authAddon->answer(notifications, "");
+        factory.holdSignIn = false;
+        kt::UserData::get()->setHighScore("classic", 77);
+        kt::UserData::get()->flush();
+        {
+            Refused full;
+            buyShields();
+            quitAndForget();
+        }
+        switch (row.first) {
+            case First::Refused: {
+                Refused full;
+                startGame();
+                signIn("alice");
+                quitAndForget();
+                break;
+            }
+            case First::RefusedThenRoom: {
+                Refused full;
+                startGame();
+                signIn("alice");
+            }
+                quitAndForget();
+                EXPECT_TRUE(std::filesystem::exists(alices)) << "the record was saved and the data did not move";
+                EXPECT_FALSE(std::filesystem::exists(firstData));
+                break;
+            case First::KilledBeforeTheMove:
+                startGame();
+                signIn("alice");
+                quitAndForget();
+                // The registry says alice took the data over; the data is where it was.
+                ASSERT_TRUE(std::filesystem::exists(alices));
+                std::filesystem::rename(alices, firstData);
+                break;
+        }
+
+        const bool takes = std::string(row.next) == row.owner;
+        startGame();
+        signIn(row.next);
+        buyShields();
+        ASSERT_EQ(store->records().size(), takes ? 1u : 2u) << row.next;
+        EXPECT_EQ(record(0).player, "");
+        EXPECT_EQ(record(0).finished, takes) << row.next << " took the unit bought with another's data";
+        if (!takes) {
+            EXPECT_EQ(record(1).player, markOf(row.next));
+            quitAndForget();
+            startGame();
+            signIn(row.owner);
+            buyShields();
+            ASSERT_EQ(store->records().size(), 2u) << row.owner << " paid rather than take the unit";
+            EXPECT_TRUE(record(0).finished);
+        }
+        quitAndForget();
+        EXPECT_EQ(savedHighScore(row.owner), 77) << "the first data is not " << row.owner << "'s";
+        EXPECT_EQ(savedShields(row.owner), 1) << "the unit bought with it went elsewhere";
+        const std::string other = std::string(row.owner) == "bob" ? "alice" : "bob";
+        EXPECT_EQ(savedHighScore(other), 0);
+        EXPECT_EQ(savedShields(other), takes ? 0 : 1);
+    }
 }
 
 }  // namespace

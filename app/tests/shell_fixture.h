@@ -56,6 +56,7 @@ public:
     explicit RecordingAuthAddon(Trace& trace) : trace(trace) {}
     void authenticate() override { trace.push_back("authenticate"); }
     std::string currentPlayerId() const override { return player; }
+    std::string currentPlayerAlias() const override { return alias; }
     // With `holdsSignIn`, the expected sign-in stays under way until `answer`.
     void expectSignIn() override { signingIn = holdsSignIn; }
     bool isSigningIn() const override { return signingIn; }
@@ -71,6 +72,7 @@ public:
 
     Trace& trace;
     std::string player;
+    std::string alias;
     bool holdsSignIn = false;
     bool signingIn = false;
     std::vector<std::function<void()>> waiting;

@@ -945,6 +945,29 @@ TEST_F(UnitHeardByOnePlayerSample, AUnitThatComesAfterAPlayerSwitchWaitsForThePl
     expectAtRest(rig);
 }
 
+using WaitingUnitsSaidSample = SampleOnOneHome;
+
+// Two of alice's units wait (paid in a run that ended before the game heard of
+// them), and her tap takes both: the disk refuses the saves of the first one's
+// grant (the sample's and the keeper's) and takes the sample's save of the
+// second's, which writes both grants. Both units are finished, and no alert says
+// a grant was not kept.
+TEST_F(WaitingUnitsSaidSample, ASaveAfterARefusedOneKeepsTheGrantsOfTheSameRequest) {
+    startOver();
+    const std::string first = paidEarlier(kSmall, Got::Counted, "alice");
+    const std::string second = paidEarlier(kSmall, Got::Counted, "alice");
+    Rig& rig = launchAs("alice");
+    saved->refusals = 2;
+    buyShields(rig);
+    EXPECT_EQ(paid(), 2u) << "paid again";
+    EXPECT_EQ(told(), (Lines{"\"" + first + "\"", "\"" + second + "\""}));
+    EXPECT_TRUE(isFinished(first)) << "its grant is on disk and it is left to take a later tap";
+    EXPECT_TRUE(isFinished(second));
+    EXPECT_EQ(savedShields(home.file("alice.plist")), 2);
+    EXPECT_TRUE(transcript.startingWith("alert '").empty()) << transcript.joined();
+    expectAtRest(rig);
+}
+
 // The sign-in of the launch, under way until the test answers it.
 class SignInUnderWay : public fw::gc::AuthAddon {
 public:
@@ -965,14 +988,18 @@ public:
     std::vector<std::function<void()>> waiting;
 };
 
-using UnitHeardByOnePlayerBridge = RealStoreTest;
+using SignInBound = RealStoreTest;
 
 // A purchase asked for while the player's sign-in is under way asks the store
-// nothing until it has answered, or until the wait's bound has passed: meanwhile
-// the game is held still under "Signing in...", and a second request of the
-// product is refused as under way. Then the request goes on as if made then, and
-// its callback is called once.
-TEST_F(UnitHeardByOnePlayerBridge, ARequestWaitsForTheSignInUnderWay) {
+// nothing until it has answered: meanwhile the game is held still under "Signing
+// in...", a second request of the product is refused as under way, and a restore
+// goes on and answers its callback. Answered, the request goes on as if made then,
+// and its callback is called once. Not answered within the bound, the request
+// ends with nothing paid and its callback never called, through the add-on's
+// dialog for a player not signed in; a request made after that ends so at once,
+// until the sign-in answers.
+TEST_F(SignInBound, ARequestWaitsForTheSignInUnderWayAndEndsUnpaidPastTheBound) {
+    const std::string refusedNotSignedIn = "store showPurchaseErrorDialog org.kirvolt.framework.PurchaseAddon -7";
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "the sign-in answers" : "the sign-in never answers");
         transcript.clear();
@@ -988,18 +1015,37 @@ TEST_F(UnitHeardByOnePlayerBridge, ARequestWaitsForTheSignInUnderWay) {
         run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
             "note('second') end})");
         EXPECT_EQ(transcript.count(kRefusedAnalytics), 1u) << transcript.joined();
+        run("dispatch('restore_purchases', {callback = function() note('restored') end})");
+        rig.advance(0.5);
+        EXPECT_EQ(notes(), Lines{"lua restored"});
+        EXPECT_FALSE(rig.view.animating) << "the restore let the frames go while the purchase waits";
         if (answers)
             auth->answer();
         else
             rig.advance(app::GameBridgeController::kSignInWait);
         rig.advance(1.0);
-        EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
+        EXPECT_EQ(transcript.count("store purchase com.x.small"), answers ? 1u : 0u) << transcript.joined();
+        EXPECT_EQ(transcript.count(refusedNotSignedIn), answers ? 0u : 1u) << transcript.joined();
         EXPECT_EQ(transcript.count("activity remove #1"), 1u) << transcript.joined();
-        EXPECT_EQ(notes(), Lines{"lua bought"});
+        EXPECT_EQ(notes(), answers ? (Lines{"lua restored", "lua bought"}) : Lines{"lua restored"});
         EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
         EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
         EXPECT_TRUE(rig.view.animating);
         EXPECT_FALSE(rig.view.locked);
+        if (!answers) {
+            // Waited for once: the next request ends at once, and waits again once it has answered.
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('later') end})");
+            EXPECT_EQ(transcript.count(refusedNotSignedIn), 2u) << transcript.joined();
+            EXPECT_EQ(transcript.startingWith("activity show").size(), 1u) << transcript.joined();
+            EXPECT_TRUE(rig.view.animating);
+            auth->answer();
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('later') end})");
+            rig.advance(1.0);
+            EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
+            EXPECT_EQ(notes(), (Lines{"lua restored", "lua later"}));
+        }
         rigs.clear();
     }
 }
@@ -1394,6 +1440,12 @@ TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForIt
                 .removeObject(fw::store::StoreAdBuyoutAddon::kDefaultsKey);
         transcript.clear();
         Rig& rig = launch();
+        // A payment of this launch: the recovery carries the buyout's own record over.
+        const auto paidAgain = [&] {
+            size_t n = 0;
+            for (const fw::store::LocalStore::Record& r : local->records()) n += r.identifier != unit;
+            return n;
+        };
         EXPECT_EQ(buyout->areAdsDisabled(), !row.flagLost);
         const std::string request =
             keep + (std::string(row.request) == "ad_buyout"
@@ -1401,13 +1453,97 @@ TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForIt
                         : "\ndispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = keep})");
         run(request.c_str());
         settle(rig);
-        EXPECT_EQ(paid(), 0u) << "paid again";
+        EXPECT_EQ(paidAgain(), 0u) << "paid again";
         EXPECT_EQ(notes(), Lines{"lua got " + std::string(row.named ? unit : "")});
         run("dispatch('restore_purchases', {callback = names})");
         settleRestore(rig);
         EXPECT_EQ(notes(), (Lines{"lua got " + std::string(row.named ? unit : ""), "lua restored ad_buyout"}));
         EXPECT_TRUE(buyout->areAdsDisabled());
-        EXPECT_EQ(paid(), 0u) << "paid again";
+        EXPECT_EQ(paidAgain(), 0u) << "paid again";
+        expectAtRest(rig);
+    }
+}
+
+// Units that wait for their players, on a home where alice, bob, carol and dave
+// play (dave unnamed by the player source): a restore says what waits, for the
+// player restoring and for the others, named.
+class WaitingUnitsSaid : public EarlierRuns {
+protected:
+    void SetUp() override {
+        EarlierRuns::SetUp();
+        purchasesMade = [this](StorePurchaseAddon& addon) {
+            addon.setPlayerSource([this] {
+                return fw::store::PurchaseAddon::Players{player,
+                                                         false,
+                                                         {"alice", "bob", "carol", "dave"},
+                                                         {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}}};
+            });
+        };
+    }
+    // The restore's alert, once its request and the store's restore are over.
+    std::string restoreSays(Rig& rig) {
+        transcript.clear();
+        run("dispatch('restore_purchases', {callback = function() end})");
+        for (int i = 0; i < 60000 && purchases->pendingOperations() > 0; ++i) {
+            rig.loop.performHandoffs();
+            rig.loop.waitForHandoffs(0.001);
+        }
+        rig.loop.performHandoffs();
+        settle(rig);
+        const Lines alerts = transcript.startingWith("alert 'Restore Purchases'");
+        return alerts.empty() ? std::string() : alerts.back();
+    }
+
+    // The player the player source names as current.
+    std::string player;
+};
+
+// A unit paid for a player who has not come back since (a run that ended before
+// the game heard of it): a restore by another player says it is kept for that
+// player, named, and one by its own player says it is kept for them. No restore
+// with a unit waiting says no more than "No purchases to restore.".
+TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
+    const std::string kept1 =
+        "1 purchase is kept for another player of this device (Alice): it is delivered to them, without a new "
+        "charge, when they choose the same item again.";
+    const std::string keptForYou =
+        "1 purchase is kept for you on this device: choose the same item again and it is delivered without a new "
+        "charge.";
+    const struct {
+        const char* title;
+        std::vector<const char*> paidFor;
+        const char* restoredBy;
+        std::string says;
+    } rows[] = {
+        {"alice's unit, bob restores", {"alice"}, "bob", kept1},
+        {"alice's unit, alice restores", {"alice"}, "alice", keptForYou},
+        {"alice's and carol's, bob restores",
+         {"alice", "carol"},
+         "bob",
+         "2 purchases are kept for other players of this device (Alice and Carol): each is delivered to its player, "
+         "without a new charge, when they choose the same item again."},
+        {"alice's, dave's and bob's own, bob restores",
+         {"alice", "dave", "bob"},
+         "bob",
+         keptForYou + "\n\n2 purchases are kept for other players of this device (Alice and another player): each is "
+                      "delivered to its player, without a new charge, when they choose the same item again."},
+        {"dave's unit, bob restores",
+         {"dave"},
+         "bob",
+         "1 purchase is kept for another player of this device: it is delivered to them, without a new charge, when "
+         "they choose the same item again."},
+        {"nothing waits", {}, "bob", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetEarlierRuns();
+        for (const char* who : row.paidFor) paidEarlier(kSmall, Got::Counted, who);
+        player = row.restoredBy;
+        Rig& rig = launch();
+        const std::string says = restoreSays(rig);
+        EXPECT_EQ(says, "alert 'Restore Purchases' 'No purchases to restore." +
+                            (row.says.empty() ? std::string() : "\n\n" + row.says) + "' [OK]");
+        EXPECT_EQ(paid(), row.paidFor.size());
         expectAtRest(rig);
     }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -251,6 +252,77 @@ bool ConfinedParent::open(const std::string& root, const std::string& path, bool
 }
 
 namespace {
+// The home held for the run, and which of its changes were said.
+struct HeldHome {
+    std::mutex mutex;
+    std::string home;
+    int fd = -1;
+    void (*say)(const std::string& line) = nullptr;
+    bool saidMoved = false;
+    bool saidRemoved = false;
+};
+// Never destroyed: a save may run during the process's exit.
+HeldHome& heldHome() {
+    static HeldHome& held = *new HeldHome;
+    return held;
+}
+
+bool removedFolder(int fd) {
+    struct stat st {};
+    // A removed directory has no link left; its descriptor still opens, but nothing can be made in it.
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// Where the folder `fd` lies now, as the kernel names it; empty when it cannot say.
+std::string whereNow(int fd) {
+    std::string where = readLinkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
+    return where.empty() || where[0] != '/' ? std::string() : where;
+}
+
+// What the name `home` leads to now, as a person naming it reaches it; a name past
+// the system's bound on a path is walked a name at a time.
+bool statNamed(const std::string& home, struct stat& st) {
+    if (::stat(home.c_str(), &st) == 0) return true;
+    if (errno != ENAMETOOLONG) return false;
+    std::string why;
+    Descriptor named(openNamedFolder(home, false, 0, why));
+    return named.get() >= 0 && ::fstat(named.get(), &st) == 0;
+}
+
+// The held folder `fd` of `home`, checked at each walk: false when it was removed.
+// A home moved (its name now names another folder, or nothing) or removed is said once.
+bool heldHomeReachable(const std::string& home, int fd) {
+    std::string line;
+    void (*say)(const std::string&) = nullptr;
+    const bool removed = removedFolder(fd);
+    {
+        HeldHome& held = heldHome();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        say = held.say;
+        if (removed && !held.saidRemoved) {
+            held.saidRemoved = true;
+            line = "the home directory '" + home +
+                   "' was removed during the run; it is not made again, and the game's saves are skipped from now on";
+        } else if (!removed && !held.saidMoved) {
+            struct stat mine {
+            }, named{};
+            const bool moved = ::fstat(fd, &mine) == 0 &&
+                               (!statNamed(home, named) || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino);
+            if (moved) {
+                held.saidMoved = true;
+                const std::string now = whereNow(fd);
+                line = "the home directory '" + home +
+                       "' was moved during the run; the game goes on saving in the folder it has held since the "
+                       "start" +
+                       (now.empty() ? std::string() : ", now at '" + now + "',") + " and writes nothing at '" + home +
+                       "'";
+            }
+        }
+    }
+    if (!line.empty() && say) say(line);
+    return !removed;
+}
+
 // What to say of the link `part`, met in the open folder `at` as `prefix` below the home.
 std::string linkRefusal(const std::string& home, int at, const std::string& part, const std::string& prefix) {
     return "'" + prefix + "' is a link to '" + readLinkAt(at, part) + "'; nothing below '" + home +
@@ -290,15 +362,32 @@ bool walkBeneath(const std::string& home, const std::string& path, bool create, 
     } else {
         name = ".";
     }
-    // The home as given, walked afresh each time: never by the name it resolved to
-    // once, which a link put on its way since would lead elsewhere.
-    std::string homeWhy;
-    FolderStop stop;
-    Descriptor at(openNamedFolder(home, create, 0777, homeWhy, &stop));
-    if (at.get() < 0) {
-        error = errno;
-        why = "its home '" + home + "' " + namedFolderFailure(stop, homeWhy);
-        return false;
+    Descriptor at;
+    if (const int held = heldHomeFolder(home); held >= 0) {
+        // The folder held since the start, wherever it lies now: never the name, which
+        // may name another folder by now (another game's home), or nothing.
+        if (!heldHomeReachable(home, held)) {
+            error = ENOENT;
+            why = "its home '" + home + "' was removed during the run";
+            return false;
+        }
+        at.reset(::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (at.get() < 0) {
+            error = errno;
+            why = "its home '" + home + "' cannot be opened (" + std::strerror(error) + ")";
+            return false;
+        }
+    } else {
+        // The home as given, walked afresh each time: never by the name it resolved to
+        // once, which a link put on its way since would lead elsewhere.
+        std::string homeWhy;
+        FolderStop stop;
+        at.reset(openNamedFolder(home, create, 0777, homeWhy, &stop));
+        if (at.get() < 0) {
+            error = errno;
+            why = "its home '" + home + "' " + namedFolderFailure(stop, homeWhy);
+            return false;
+        }
     }
     std::string reached = home;
     for (const std::string& part : parts) {
@@ -333,6 +422,44 @@ bool walkBeneath(const std::string& home, const std::string& path, bool create, 
     return true;
 }
 }  // namespace
+
+void holdHomeFolder(const std::string& home, int fd, void (*say)(const std::string& line)) {
+    HeldHome& held = heldHome();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (held.fd >= 0 && held.fd != fd) ::close(held.fd);
+    held.home = home;
+    held.fd = fd;
+    held.say = say;
+    held.saidMoved = false;
+    held.saidRemoved = false;
+}
+
+int heldHomeFolder(const std::string& home) {
+    HeldHome& held = heldHome();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    return held.fd >= 0 && held.home == home ? held.fd : -1;
+}
+
+bool heldHomeAtItsName(const std::string& home) {
+    const int fd = heldHomeFolder(home);
+    struct stat mine {
+    }, named{};
+    return fd >= 0 && ::fstat(fd, &mine) == 0 && mine.st_nlink > 0 && statNamed(home, named) &&
+           named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+}
+
+bool inRemovedHome(const std::string& path) {
+    int fd = -1;
+    {
+        HeldHome& held = heldHome();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        if (held.fd < 0 || held.home.empty() || path.size() <= held.home.size() + 1 ||
+            path.compare(0, held.home.size(), held.home) != 0 || path[held.home.size()] != '/')
+            return false;
+        fd = held.fd;
+    }
+    return removedFolder(fd);
+}
 
 bool ConfinedParent::openBeneath(const std::string& home, const std::string& path, bool create, unsigned mode,
                                  std::string& why) {

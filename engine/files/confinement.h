@@ -38,6 +38,24 @@ std::string resolvePath(const std::string& path);
 // be resolved (see resolvePath). `resolved`, when given, gets the resolved path.
 bool isInsideDirectory(const std::string& directory, const std::string& path, std::string* resolved = nullptr);
 
+// The home a game holds for its whole run (one game per home): `fd`, the folder
+// opened once at the start (an O_RDONLY | O_DIRECTORY descriptor, kept to the end of
+// the process: its flock is the home's lock), and `home`, its path as given. Every
+// walk below `home` (ConfinedParent::openBeneath and openDirectoryBeneath) starts from
+// that folder from then on, never from the name: a home moved or replaced during the
+// run keeps the game's saves wherever it now lies, and nothing is written at its old
+// name (another game's home, say); a home removed is not made again, and every walk
+// into it fails (ENOENT), its saves skipped. Each of the two is said once, by `say`,
+// in one line naming the home. A later call replaces the folder held (closing it).
+void holdHomeFolder(const std::string& home, int fd, void (*say)(const std::string& line));
+// The folder held for `home`, or -1 when `home` is not the home held.
+int heldHomeFolder(const std::string& home);
+// Whether `home` is held and its name still leads to the folder held.
+bool heldHomeAtItsName(const std::string& home);
+// Whether `path` lies in the home held and that home was removed during the run: a
+// save there is skipped, and the home's own line says so for all of them.
+bool inRemovedHome(const std::string& path);
+
 // The parent directory of a file inside a confined directory, opened for openat.
 class ConfinedParent {
 public:
@@ -55,14 +73,16 @@ public:
 
     // Stricter, for the application's home: `path` lies below `home` (the home as
     // given) as written (no "." or ".."), and no component below the home may be a
-    // link, wherever it leads. The home is reached as a folder a person names is
-    // (openNamedFolder: a link or another user's folder on its way in a shared folder
-    // is refused; made with `create`), afresh at each call and never by a name it was
-    // once resolved to, so no length the home comes to resolve to, and no link put on
-    // its way, changes where the walk goes. The walk below it follows no link, so a
-    // link planted at any time fails it (EACCES, `why` naming the link and its
-    // target). With `create`, missing directories are made with `mode` (before the
-    // umask); an existing one keeps its mode.
+    // link, wherever it leads. The home held for the run (holdHomeFolder) is reached
+    // through the folder held, never by its name: a home moved during the run is
+    // still the one walked into, wherever it lies now, and a home removed fails the
+    // walk (ENOENT) and is not made again. A home not held (a tool, a test) is reached
+    // as a folder a person names is (openNamedFolder: a link or another user's folder
+    // on its way in a shared folder is refused; made with `create`), afresh at each
+    // call. The walk below it follows no link, so a link planted at any time fails it
+    // (EACCES, `why` naming the link and its target). With `create`, missing
+    // directories below the home are made with `mode` (before the umask); an existing
+    // one keeps its mode.
     bool openBeneath(const std::string& home, const std::string& path, bool create, unsigned mode, std::string& why);
     // The same for `path` itself, a directory (made when missing, with `create`):
     // directory() is then `path`'s own descriptor and name() is ".".

@@ -1,6 +1,5 @@
 #include "engine/foundation/log.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -11,7 +10,6 @@ namespace dbg {
 namespace {
 
 bool s_echo = true;
-std::atomic<void (*)()> s_beforeEachLine{nullptr};
 
 #if ENGINE_LOGGING
 void emit(const char* format, va_list args) {
@@ -26,7 +24,6 @@ void emit(const char* format, va_list args) {
         message.resize(static_cast<size_t>(length));
         std::vsnprintf(message.data(), message.size() + 1, format, args);
     }
-    if (void (*before)() = s_beforeEachLine.load(std::memory_order_acquire)) before();
     if (s_echo) {
         std::fputs(message.c_str(), stderr);
         if (message.empty() || message.back() != '\n') std::fputc('\n', stderr);
@@ -61,8 +58,6 @@ evt::Event& getOnPrintEvent() {
                             "const char*");
     return event;
 }
-
-void setBeforeEachLine(void (*before)()) { s_beforeEachLine.store(before, std::memory_order_release); }
 
 bool setEchoToStderr(bool echo) {
     bool old = s_echo;

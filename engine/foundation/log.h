@@ -27,9 +27,4 @@ evt::Event& getOnPrintEvent();
 // Whether log calls also write to stderr (on by default); returns the old value.
 bool setEchoToStderr(bool echo);
 
-// Runs before each line of the log is written, on the thread that writes it (null:
-// nothing). For a writer that holds a line back (the count of a report's repeats):
-// it writes that first, so that the log keeps the order things happened in.
-void setBeforeEachLine(void (*before)());
-
 }  // namespace dbg

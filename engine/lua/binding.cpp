@@ -209,7 +209,7 @@ void onObjectDestroyed(engine::class_base* object) noexcept {
         u->previousOfObject = u->nextOfObject = nullptr;
         // Stale now: nothing keeps it for later pushes any more. (Dropping a
         // reference stores into the registry's array and allocates nothing.)
-        if (u->selfRef != LUA_NOREF) luaL_unref(u->refState, LUA_REGISTRYINDEX, u->selfRef);
+        if (u->selfRef != LUA_NOREF) detail::releaseReference(u->refState, u->selfRef);
         u->selfRef = LUA_NOREF;
         u = next;
     }

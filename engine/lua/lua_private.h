@@ -18,6 +18,9 @@ void pushSharedFunction(lua_State* L, lua_CFunction fn);
 // A call nested in an entry that is ending does not start (ScriptEntry::admit).
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler);
 
+// luaL_unref of a registry reference, counted for trimReferences.
+void releaseReference(lua_State* L, int reference);
+
 // luaL_ref of the value on top (popped). Inside a NativeSection, where a Lua error
 // would jump past the native frames, it is taken under protection and a failure
 // throws ScriptMemoryError instead.
@@ -98,7 +101,8 @@ namespace engine::lua::detail {
 // Test builds restore it after every test.
 void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds));
 
-// The watchdog's clock, in nanoseconds: what the deadline is measured by.
+// The watchdog's clock, in nanoseconds: what the deadline is measured by. Time the
+// process spent stopped is left out of it.
 uint64_t watchdogNanoseconds();
 
 // The frame whose script work the watchdog counts (engine::lua::ScriptFrame), or

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "engine/files/files.h"
 #include "engine/foundation/events.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/running_clock.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/binding.h"
@@ -136,6 +136,12 @@ int s_keepersInUse = 0;
 int s_finalizersNotRun = 0;
 // The first report left to the outermost entry that names how its tree ended.
 char s_silenced[256];
+// Script code of the outermost entry's tree was stopped, or a call in it refused,
+// since the deadline passed: what the tree did is not whole.
+bool s_stoppedInTree = false;
+// Where the function of the first call refused in the tree is defined, with the
+// tree's message: what the report names when no script was stopped at a line.
+char s_refusedCall[256];
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -180,17 +186,20 @@ constexpr int kPauseInCall = 100000;
 bool s_graceAfterRefusal = false;
 bool s_collectionsHeld = false;
 
-uint64_t monotonicNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-// The watchdog's clock; tests put one of their own in its place.
-std::atomic<uint64_t (*)()> s_watchNow{&monotonicNanoseconds};
+// The source of the watchdog's clock; tests put one of their own in its place.
+std::atomic<uint64_t (*)()> s_watchNow{&RunningClock::monotonic};
 std::atomic<void (*)(double)> s_watchSleep{&sleepSeconds};
+// What the deadline is measured by: the source less the time the process spent
+// stopped (Ctrl-Z, a debugger), which is no script's. The watchdog looks at it.
+RunningClock s_scriptClock;
+// A look of the watchdog later than its wait by more than this finds the process
+// was stopped meanwhile. Stops shorter than it count as script time; a watchdog a
+// busy machine keeps from running longer than it stops runaways that much later.
+constexpr uint64_t kStoppedMargin = 250'000'000;
+
+uint64_t scriptClockNow() { return s_scriptClock.now(s_watchNow.load()); }
 
 const char* endMessage();
 
@@ -222,6 +231,7 @@ void noteStop(lua_State* L, int level) {
 }
 
 int raiseTimeoutAt(lua_State* L, int level) {
+    s_stoppedInTree = true;
     noteStop(L, level);
     lua_pushstring(L, s_silenced[0] ? s_silenced : endMessage());
     return lua_error(L);
@@ -319,7 +329,16 @@ const char* endMessage() { return s_endedAt > 0 ? s_endMessage : "script timeout
 
 // What an outermost entry reports when nothing of its own failed: where the tree
 // stopped (noteStop), else its message alone.
-const char* endReport() { return s_silenced[0] ? s_silenced : endMessage(); }
+const char* endReport() {
+    if (s_silenced[0]) return s_silenced;
+    return s_refusedCall[0] ? s_refusedCall : endMessage();
+}
+
+// Whether the outermost entry, past its deadline, stopped or left out anything of
+// its tree. One that did not (the deadline passed as its function returned, in a
+// native call the script made last) did all its work: it is no failure, and no
+// "script timeout" without a place is reported for it.
+bool treeStopped() { return s_stoppedInTree || s_silenced[0] || s_endedAt > 0 || s_finalizersNotRun > 0; }
 
 // probe(reached, left, probe): calls itself `left` levels deep, counting in
 // *reached the levels it began; each call is one more nested native call.
@@ -487,14 +506,15 @@ void watch() {
     TickTimes ticks;
     TimedEntry timed;
     FrameWork frame;
-    uint64_t previous = s_watchNow.load()();
+    uint64_t previous = scriptClockNow();
     for (uint64_t tick = 1;; ++tick) {
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
         // Short enough to stop a short deadline's entries in time whatever the
         // deadline was when the wait began.
         const double period = timeout > 0 ? std::min(timeout / 8, 0.05) : 0.05;
+        s_scriptClock.lookWithin(static_cast<uint64_t>(period * 1e9) + kStoppedMargin);
         s_watchSleep.load()(period);
-        const uint64_t now = s_watchNow.load()();
+        const uint64_t now = s_scriptClock.look(s_watchNow.load()());
         ticks.note(tick, now);
         s_watchTick.store(tick, std::memory_order_relaxed);
         const uint64_t elapsed = now > previous ? now - previous : 0;
@@ -644,13 +664,13 @@ bool beginsEngineFinalizer(int depth) {
 namespace detail {
 
 void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds)) {
-    s_watchNow.store(now ? now : &monotonicNanoseconds);
+    s_watchNow.store(now ? now : &RunningClock::monotonic);
     s_watchSleep.store(sleep ? sleep : &sleepSeconds);
 }
 
 void holdCollectionsInCalls(bool held) { s_collectionsHeld = held; }
 
-uint64_t watchdogNanoseconds() { return s_watchNow.load()(); }
+uint64_t watchdogNanoseconds() { return scriptClockNow(); }
 
 void openScriptFrame(uint64_t serial, double budgetSeconds) {
     s_frameBudget.store(budgetSeconds > 0 ? std::max<uint64_t>(static_cast<uint64_t>(budgetSeconds * 1e9), 1) : 0,
@@ -737,7 +757,7 @@ void LuaState::setScriptTimeout(double seconds) { s_scriptTimeout.store(seconds)
 double LuaState::getScriptTimeout() { return s_scriptTimeout.load(); }
 
 void LuaState::endScriptsWithin(double seconds) {
-    const uint64_t end = s_watchNow.load()() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
+    const uint64_t end = scriptClockNow() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
     uint64_t set = 0;
     // 0 means never: an end at the clock's zero is a nanosecond later.
     s_scriptsEnd.compare_exchange_strong(set, std::max<uint64_t>(end, 1));
@@ -762,6 +782,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread, double limit) {
         s_endedAt = 0;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
+        s_stoppedInTree = false;
+        s_refusedCall[0] = '\0';
         s_refusedAt[0] = '\0';
         s_heapLow = s_memoryInUse;
         double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
@@ -826,6 +848,8 @@ ScriptEntry::~ScriptEntry() {
         s_endedAt = 0;
         if (!s_overdue) {
             s_silenced[0] = '\0';
+            s_stoppedInTree = false;
+            s_refusedCall[0] = '\0';
             disarm();
         }
     }
@@ -844,7 +868,7 @@ ScriptEntry::~ScriptEntry() {
         if (overdue && s_finalizersNotRun > 0)
             std::snprintf(notRun, sizeof(notRun), "%d finalizer%s not run", s_finalizersNotRun,
                           s_finalizersNotRun == 1 ? " was" : "s were");
-        if (overdue && !m_finished) {
+        if (overdue && !m_finished && treeStopped()) {
             // Nothing failed that a caller reports (the collector's finalizers, the
             // close's): the entry's end is reported here, once.
             char report[sizeof(s_silenced) + sizeof(notRun) + 4];
@@ -858,11 +882,14 @@ ScriptEntry::~ScriptEntry() {
             std::snprintf(line, sizeof(line), "%s: the call that collected them ended", notRun);
             qvlb::reportCallError(line);
         }
-        s_lastEndedOverdue = overdue;
+        // One that stopped nothing of its tree did all its work: it cuts no frame.
+        s_lastEndedOverdue = overdue && treeStopped();
         s_overdue = false;
         s_endedAt = 0;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
+        s_stoppedInTree = false;
+        s_refusedCall[0] = '\0';
         s_refusedAt[0] = '\0';
         endCollectionInCall();
     }
@@ -1024,7 +1051,7 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
     if (status == LUA_ERRMEM) nameMemoryError(L);
     // A native caller inside the tree goes on: it has the failed call's room back.
     if (status == LUA_ERRMEM && !m_outermost) memoryErrorCaught();
-    if (!m_outermost || status != 0 || !pastDeadline()) return status;
+    if (!m_outermost || status != 0 || !pastDeadline() || !treeStopped()) return status;
     lua_settop(L, base);
     pushEndMessage(L);
     if (handler != 0) {
@@ -1053,7 +1080,18 @@ void ScriptEntry::memoryErrorCaught() {
 
 bool ScriptEntry::admit(lua_State* L, int argumentCount) {
     if (!active() || !pastDeadline()) return true;
-    lua_pop(L, argumentCount + 1);
+    s_stoppedInTree = true;
+    lua_pop(L, argumentCount);
+    if (!s_refusedCall[0] && lua_isfunction(L, -1)) {
+        // The function refused, by where it is defined (a native one is not named);
+        // the lookup pops it.
+        lua_Debug ar;
+        if (lua_getinfo(L, ">S", &ar) && ar.linedefined > 0)
+            std::snprintf(s_refusedCall, sizeof(s_refusedCall), "%.127s:%d: %.100s", ar.short_src, ar.linedefined,
+                          endMessage());
+    } else {
+        lua_pop(L, 1);
+    }
     lua_pushlightuserdata(L, &s_refusedKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     armAtOnce(L);
@@ -1087,6 +1125,8 @@ int LuaState::errorFunction(lua_State* L) {
 }
 
 int LuaState::panic(lua_State* L) {
+    // The process ends after this line: the counts of the frame's repeated reports first.
+    qvlb::endReportRepeats();
     if (lua_type(L, -1) == LUA_TSTRING)
         dbg::print("error: lua error in unprotected environment: %s", lua_tostring(L, -1));
     else

@@ -13,7 +13,9 @@
 // one per actor tick); once it has run past the timeout the watchdog arms a count
 // hook that raises "script timeout", which the sandbox's pcall, xpcall and
 // coroutine.resume pass on instead of catching. Nested entries share the outermost
-// deadline. Entries that finish in time pay nothing for the hook.
+// deadline. Entries that finish in time pay nothing for the hook. Time the process
+// spends stopped (Ctrl-Z, a debugger) is no script's: the watchdog's clock leaves
+// it out (RunningClock), so a call under way then goes on once the process does.
 //
 // An outermost entry during which the heap reached the memory limit ends with a full
 // collection, so that the next script (often another object's) finds the room the
@@ -97,7 +99,8 @@ public:
     static void setScriptTimeout(double seconds);
     static double getScriptTimeout();
     // Any thread, for a process that must end within a bound: once `seconds` from
-    // now have passed, the entry under way and every later one is stopped as a
+    // now have passed (time the process spends stopped left out, as for every
+    // deadline), the entry under way and every later one is stopped as a
     // timeout stops one (within a look of the watchdog), whatever its own deadline.
     // For the rest of the process; an earlier end already set stays.
     static void endScriptsWithin(double seconds);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/foundation/log.h"
+#include "engine/foundation/murmur_hash.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
@@ -22,62 +22,71 @@ void putsReport(const char* text) { std::puts(text); }
 ReportFunction s_callErrorReport = &putsReport;
 ReportFunction s_bindErrorReport = &putsReport;
 
-// The burst of call error reports under way: the last report written, and how many
-// times it came again since, unwritten. A fixed buffer: reports come from
-// finalizers, where nothing may throw. Any thread may end a burst (a log line of
-// its own, the exit of a second interrupt); the lock is held only while a line
-// is written.
-char s_lastReport[2048];
-bool s_lastKept = false;
-int s_repeats = 0;
-// s_lastKept, for a look without the lock before every line of the log.
-std::atomic<bool> s_burst{false};
-// The line being written is the burst's own.
-thread_local bool t_writingBurst = false;
+// The call error reports of the frame under way: each one written, kept with how
+// many times it came again since, unwritten, whatever came between. Fixed buffers:
+// reports come from finalizers, where nothing may throw. Any thread may end the
+// frame's reports (the exit of a second interrupt); the lock is held only while
+// lines are written.
+struct SeenReport {
+    uint32_t hash;
+    uint32_t offset;
+    uint32_t length;
+    int repeats;
+};
+// Longer reports, and those past the room below, are each written: none is lost.
+constexpr size_t kMaxKeptReport = 2048;
+constexpr int kMaxSeenReports = 256;
+constexpr size_t kSeenTextBytes = size_t(64) << 10;
+SeenReport s_seen[kMaxSeenReports];
+int s_seenCount = 0;
+char s_seenText[kSeenTextBytes];
+size_t s_seenTextUsed = 0;
+// Some report is kept, for a look without the lock.
+std::atomic<bool> s_reportsKept{false};
 
-// Never destroyed: a burst may end during the process's exit.
-std::recursive_timed_mutex& burstMutex() {
+// Never destroyed: the reports may end during the process's exit.
+std::recursive_timed_mutex& reportsMutex() {
     static std::recursive_timed_mutex& s_mutex = *new std::recursive_timed_mutex;
     return s_mutex;
 }
 
-void writeBurstLine(const char* text) {
-    t_writingBurst = true;
-    s_callErrorReport(text);
-    t_writingBurst = false;
-}
-
-// With the lock: the count of the repeats, if any, as one line (the report's first
-// line, without its traceback); the next report is written whatever it says.
-void endBurstLocked() {
-    if (s_lastKept && s_repeats > 0) {
-        const int firstLine = static_cast<int>(std::strcspn(s_lastReport, "\n"));
-        char text[sizeof(s_lastReport) + 32];
-        std::snprintf(text, sizeof(text), "%.*s (%d more time%s)", firstLine, s_lastReport, s_repeats,
-                      s_repeats == 1 ? "" : "s");
-        writeBurstLine(text);
+// With the lock: the kept report that `text` repeats, or null.
+SeenReport* seenBefore(const char* text, size_t length, uint32_t hash) {
+    for (int i = 0; i < s_seenCount; ++i) {
+        SeenReport& seen = s_seen[i];
+        if (seen.hash == hash && seen.length == length && std::memcmp(s_seenText + seen.offset, text, length) == 0)
+            return &seen;
     }
-    s_repeats = 0;
-    s_lastKept = false;
-    s_burst.store(false, std::memory_order_release);
+    return nullptr;
 }
 
-// Before every other line of the log.
-void endBurstBeforeALine() {
-    if (t_writingBurst || !s_burst.load(std::memory_order_acquire)) return;
-    endReportRepeats();
+// With the lock: the count of each kept report's repeats, if any, as one line (the
+// report's first line, without its traceback), in the order they were first made;
+// the next report is written whatever it says.
+void endReportsLocked() {
+    for (int i = 0; i < s_seenCount; ++i) {
+        const SeenReport& seen = s_seen[i];
+        if (seen.repeats == 0) continue;
+        const char* report = s_seenText + seen.offset;
+        const int firstLine = static_cast<int>(std::strcspn(report, "\n"));
+        char text[kMaxKeptReport + 32];
+        std::snprintf(text, sizeof(text), "%.*s (%d more time%s)", firstLine, report, seen.repeats,
+                      seen.repeats == 1 ? "" : "s");
+        s_callErrorReport(text);
+    }
+    s_seenCount = 0;
+    s_seenTextUsed = 0;
+    s_reportsKept.store(false, std::memory_order_release);
 }
-
-const bool s_beforeEachLineSet = (dbg::setBeforeEachLine(&endBurstBeforeALine), true);
 
 #if ENGINE_TESTING
 const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb report functions",
                                                              [] {
                                                                  s_callErrorReport = &putsReport;
                                                                  s_bindErrorReport = &putsReport;
-                                                                 s_repeats = 0;
-                                                                 s_lastKept = false;
-                                                                 s_burst.store(false);
+                                                                 s_seenCount = 0;
+                                                                 s_seenTextUsed = 0;
+                                                                 s_reportsKept.store(false);
                                                              }),
                                true);
 #endif
@@ -285,6 +294,94 @@ int callScript(lua_State* L, int argumentCount, int resultCount, int handler) {
     return detail::scriptCall(L, argumentCount, resultCount, handler);
 }
 
+namespace {
+
+// References released since the registry was last looked over, in every state.
+std::atomic<size_t> s_released{0};
+// Fewer releases than this leave the registry alone: looking it over walks its
+// free slots.
+constexpr size_t kReleasesBeforeTrim = size_t(1) << 14;
+// Keys of the registry's hash part the trim fills to make Lua resize the table:
+// negative numbers, which references never are. A hash part with more room than
+// this is left as it is (the resize would size it for them all).
+constexpr int kMostTrimKeys = 1 << 12;
+
+struct TrimKeys {
+    int inserted = 0;
+};
+
+size_t heapBytes(lua_State* L) {
+    return static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+}
+
+// Protected: a resize may fail at the memory limit. Lua resizes a table only when a
+// new key finds its hash part full, and inserting a number into a free node
+// allocates nothing: the first insertion that changes the heap's size resized it.
+int fillUntilResized(lua_State* L) {
+    auto* keys = static_cast<TrimKeys*>(lua_touserdata(L, 1));
+    while (keys->inserted < kMostTrimKeys) {
+        const size_t before = heapBytes(L);
+        lua_pushinteger(L, -(keys->inserted + 1));
+        lua_pushboolean(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        ++keys->inserted;
+        if (heapBytes(L) != before) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+void releaseReference(lua_State* L, int reference) {
+    if (reference <= 0) return;
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
+    s_released.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+void trimReferences(lua_State* L) {
+    const size_t released = s_released.load(std::memory_order_relaxed);
+    if (!L || released < kReleasesBeforeTrim) return;
+    // luaL_ref chains the free slots from slot 0, each holding the next one's
+    // number: they keep the registry's array as long as it ever was.
+    const size_t extent = lua_objlen(L, LUA_REGISTRYINDEX);
+    if (released < extent / 4) return;
+    s_released.store(0, std::memory_order_relaxed);
+    auto slotAt = [L](int index) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, index);
+        const int slot = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        return slot;
+    };
+    size_t free = 0;
+    for (int slot = slotAt(0); slot > 0 && free <= extent; slot = slotAt(slot)) ++free;
+    if (free < extent / 2) return;
+    // Emptied, the free slots leave the array free to shrink to what is still
+    // referenced; luaL_ref then takes a slot past the end of what is held (Lua's
+    // length of the registry), never one that is.
+    int slot = slotAt(0);
+    lua_pushnil(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 0);
+    while (slot > 0) {
+        const int next = slotAt(slot);
+        // Stores nil in place: allocates nothing.
+        lua_pushnil(L);
+        lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+        slot = next;
+    }
+    TrimKeys keys;
+    // At the memory limit the resize fails and leaves the array as it was.
+    if (lua_cpcall(L, &fillUntilResized, &keys) != 0) lua_pop(L, 1);
+    for (int i = 0; i < keys.inserted; ++i) {
+        lua_pushinteger(L, -(i + 1));
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+}
+
 lua_State* anchorThread(lua_State* L) {
     lua_State* main = engine::lua::LuaState::instance().state;
     if (!L || L == main || !main) return L;
@@ -305,7 +402,7 @@ Ref& Ref::operator=(const Ref& other) {
         other.push(other.L);
         newRef = detail::takeReference(other.L);
     }
-    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (L) detail::releaseReference(L, ref);
     L = other.L;
     ref = newRef;
     return *this;
@@ -313,14 +410,14 @@ Ref& Ref::operator=(const Ref& other) {
 
 Ref& Ref::operator=(Ref&& other) noexcept {
     if (this == &other) return *this;
-    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (L) detail::releaseReference(L, ref);
     L = std::exchange(other.L, nullptr);
     ref = std::exchange(other.ref, LUA_NOREF);
     return *this;
 }
 
 Ref::~Ref() {
-    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (L) detail::releaseReference(L, ref);
 }
 
 bool Ref::operator==(const Ref& other) const {
@@ -451,27 +548,28 @@ void reportCallError(const char* text) {
         engine::lua::ScriptEntry::silenced(text);
         return;
     }
-    std::lock_guard<std::recursive_timed_mutex> lock(burstMutex());
-    if (s_lastKept && s_repeats < INT_MAX && std::strcmp(text, s_lastReport) == 0) {
-        ++s_repeats;
+    const size_t length = std::strlen(text);
+    const uint32_t hash = engine::murmurHash3(text, length, 0);
+    std::lock_guard<std::recursive_timed_mutex> lock(reportsMutex());
+    if (SeenReport* seen = seenBefore(text, length, hash)) {
+        if (seen->repeats < INT_MAX) ++seen->repeats;
         return;
     }
-    endBurstLocked();
-    writeBurstLine(text);
-    const size_t length = std::strlen(text);
-    // Longer ones are each written: none is lost.
-    if (length >= sizeof(s_lastReport)) return;
-    std::memcpy(s_lastReport, text, length + 1);
-    s_lastKept = true;
-    s_burst.store(true, std::memory_order_release);
+    s_callErrorReport(text);
+    if (length >= kMaxKeptReport || s_seenCount == kMaxSeenReports || length + 1 > kSeenTextBytes - s_seenTextUsed)
+        return;
+    std::memcpy(s_seenText + s_seenTextUsed, text, length + 1);
+    s_seen[s_seenCount++] = {hash, static_cast<uint32_t>(s_seenTextUsed), static_cast<uint32_t>(length), 0};
+    s_seenTextUsed += length + 1;
+    s_reportsKept.store(true, std::memory_order_release);
 }
 
 void endReportRepeats() {
-    if (!s_burst.load(std::memory_order_acquire)) return;
-    // Held only while a line is written: a writer stuck on a full pipe must not
+    if (!s_reportsKept.load(std::memory_order_acquire)) return;
+    // Held only while lines are written: a writer stuck on a full pipe must not
     // keep a second interrupt from ending the process.
-    std::unique_lock<std::recursive_timed_mutex> lock(burstMutex(), std::chrono::seconds(1));
-    if (lock.owns_lock()) endBurstLocked();
+    std::unique_lock<std::recursive_timed_mutex> lock(reportsMutex(), std::chrono::seconds(1));
+    if (lock.owns_lock()) endReportsLocked();
 }
 
 void reportBindError(const char* text) { s_bindErrorReport(text); }

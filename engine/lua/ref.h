@@ -20,6 +20,13 @@ class Function;
 // state when `L` is one of its coroutines; `L` otherwise.
 lua_State* anchorThread(lua_State* L);
 
+// Gives back the memory of references released in bulk (the work of a runaway that
+// was dropped): the registry's array keeps the length it once had, however many of
+// its slots are free. Once many were released and they make up most of it, the free
+// slots are emptied and the array shrinks to what is still referenced. Called
+// between frames on the state's thread; cheap when there is nothing to give back.
+void trimReferences(lua_State* L);
+
 class Ref {
 public:
     Ref() = default;
@@ -112,17 +119,20 @@ int callScript(lua_State* L, int argumentCount, int resultCount, int handler);
 using ReportFunction = void (*)(const char* text);
 ReportFunction setCallErrorReportFunction(ReportFunction report);
 ReportFunction setBindErrorReportFunction(ReportFunction report);
-// A report of a call error is written at once. The same report made again right
-// after it, from whatever call (the finalizers of one collection, the actions and
-// handlers of one frame), is counted instead of written, and the count is written
-// as one line, "<first line> (159 more times)", before the next other line of the
-// log, at the frame's end and at the process's end (endReportRepeats); the next
-// report is then written whatever it says.
+// A report of a call error is written at once. The same report (byte for byte,
+// traceback and all: one failing function reached from two callers makes two)
+// made again in the same frame, whatever came between (other reports, other lines
+// of the log), is counted instead of written, and each count is written as one
+// line, "<first line> (159 more times)", when the frame ends, when the process ends,
+// before a line of the shell's about an interrupt and before a Lua panic's line
+// (endReportRepeats); the next frame writes it again the first time it comes.
+// Reports too long to keep (2 KB), and those past the frame's first 256 different
+// ones or its 64 KB of them, are each written.
 void reportCallError(const char* text);
 void reportBindError(const char* text);
-// Writes the count of the last report's repeats not written, if any, and ends its
-// burst. Any thread; the frame loop calls it as a frame ends, the state's shutdown
-// and the process's exits as they end.
+// Writes the count of each report's repeats not written, if any, and starts the
+// next frame's reports. Any thread; the frame loop calls it as a frame ends, the
+// state's shutdown and the process's exits as they end.
 void endReportRepeats();
 
 // Calls table[method](table, ...) where `pushArguments` pushes the further

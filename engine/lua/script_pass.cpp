@@ -19,9 +19,13 @@ int s_frames = 0;
 uint32_t s_frameSerial = 0;
 // A call of the outermost frame cut it.
 bool s_frameCut = false;
-// Lists of a family that went at a cut for memory dropped what they held:
-// collected once the frame's objects are deleted.
+// A call of the frame was cut for memory: what the lists that went with it
+// dropped after its own collection is collected as the frame ends.
+bool s_frameOutOfMemory = false;
+// Lists of a family that went at a cut for memory dropped what they held: collected
+// as the frame ends, and again once the frame's objects are deleted.
 bool s_droppedAfterMemoryCut = false;
+bool s_collectAfterPurge = false;
 
 // A family (what a head's callbacks gave work to, and on) or one of its branches
 // (what one of the head's gifts gave on). Kept while a list refers to it.
@@ -160,18 +164,26 @@ ScriptFrame::ScriptFrame() {
     m_kind = Kind::Outermost;
     if (++s_frameSerial == 0) s_frameSerial = 1;
     s_frameCut = false;
+    s_frameOutOfMemory = false;
     detail::openScriptFrame(s_frameSerial, LuaState::getScriptTimeout());
 }
 
 ScriptFrame::~ScriptFrame() {
     if (m_kind == Kind::None) return;
     --s_frames;
-    if (m_kind == Kind::Outermost) detail::openScriptFrame(0, 0);
+    if (m_kind != Kind::Outermost) return;
+    detail::openScriptFrame(0, 0);
+    if (!s_frameOutOfMemory && !s_droppedAfterMemoryCut) return;
+    s_frameOutOfMemory = false;
+    // What went with the cut is room the next frame's scripts need.
+    collectTwice();
+    s_collectAfterPurge = s_droppedAfterMemoryCut;
+    s_droppedAfterMemoryCut = false;
 }
 
 void ScriptFrame::objectsDeleted() {
-    if (!s_droppedAfterMemoryCut) return;
-    s_droppedAfterMemoryCut = false;
+    if (!s_collectAfterPurge) return;
+    s_collectAfterPurge = false;
     collectTwice();
 }
 
@@ -190,6 +202,7 @@ void ScriptPass::ended(const Call& call, lua_State* L, int status) {
         memory = true;
     }
     s_frameCut = true;
+    s_frameOutOfMemory = s_frameOutOfMemory || memory;
     if (s_innermost) s_innermost->cutHere(memory);
 }
 

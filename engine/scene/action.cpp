@@ -21,6 +21,8 @@ ENGINE_CLASS_IMPL(engine::actions::DestroyAction, engine::actions::TimedAction)
 ENGINE_CLASS_IMPL(engine::actions::LuaAction, engine::actions::TimedAction)
 ENGINE_CLASS_IMPL(engine::actions::WaitFrameAction, engine::actions::Action)
 
+static_assert(sizeof(engine::actions::SequenceAction) <= 96, "a field joined the containers' lines");
+
 namespace engine::actions {
 
 namespace {
@@ -48,7 +50,8 @@ struct ActionTree {
     static ContainerAction* owner(const Action& action) { return action.owner; }
     template <class F>
     static void forEachChildHeight(const ContainerAction& container, F f) {
-        for (const Action* child : container.children) f(child->height);
+        for (const Action* child : container.children)
+            if (child) f(child->height);
     }
 };
 
@@ -70,7 +73,8 @@ void ContainerAction::deleteChildren() {
 
 void ContainerAction::setTarget(ActorBase* actor) {
     Action::setTarget(actor);
-    for (Action* child : children) child->setTarget(actor);
+    for (Action* child : children)
+        if (child) child->setTarget(actor);
 }
 
 void ContainerAction::start() {
@@ -80,7 +84,8 @@ void ContainerAction::start() {
 
 void ContainerAction::reset() {
     Action::reset();
-    for (Action* child : children) child->reset();
+    for (Action* child : children)
+        if (child) child->reset();
 }
 
 void ContainerAction::clear() {
@@ -92,16 +97,57 @@ void ContainerAction::clear() {
     } else {
         deleteChildren();
     }
+    vacated = false;
+    passed = 0;
+    current = 0;
     nesting::emptied<ActionTree>(*this);
     reset();
 }
 
+void ContainerAction::letGo(size_t index) {
+    Action* child = children[index];
+    children[index] = nullptr;
+    vacated = true;
+    ++passed;
+    nesting::childChanged<ActionTree>(this, child->height, nesting::kAbsent);
+    delete child;
+}
+
 void ContainerAction::endUpdate() {
-    if (--updating || !clearPending) return;
+    if (--updating) return;
+    if (vacated) {
+        // Closes up the slots of the children let go of; the walk's position moves
+        // back over those before it.
+        vacated = false;
+        size_t kept = 0;
+        uint32_t before = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i])
+                children[kept++] = children[i];
+            else if (i < current)
+                ++before;
+        }
+        children.resize(kept);
+        current -= before;
+    }
+    if (!clearPending) return;
     clearPending = false;
     std::vector<Action*> gone;
     gone.swap(doomed);
     for (Action* child : gone) delete child;
+}
+
+void ContainerAction::markInLoop(Action* action) {
+    // From a list: the tree may stand at the nesting bound.
+    std::vector<Action*> pending{action};
+    while (!pending.empty()) {
+        Action* a = pending.back();
+        pending.pop_back();
+        a->inLoop = true;
+        if (a->container)
+            for (Action* child : static_cast<ContainerAction*>(a)->children)
+                if (child && !child->inLoop) pending.push_back(child);
+    }
 }
 
 const char* ContainerAction::refusalFor(const Action* action) const {
@@ -133,6 +179,7 @@ bool ContainerAction::addAction(Action* action) {
     action->owner = this;
     children.push_back(action);
     nesting::childChanged<ActionTree>(this, nesting::kAbsent, action->height);
+    if (keepsChildren() && !action->inLoop) markInLoop(action);
     // A child added after the container received its target would have none and
     // do nothing: it runs on the container's actor like the others.
     if (target) {
@@ -153,6 +200,8 @@ void ContainerAction::runSequence(float dt) {
         Action* child = children[current];
         drive(*child, dt);
         if (clearPending || !child->isFinished()) return;
+        // Passed for good unless a loop runs this sequence again.
+        if (!keepsChildren()) letGo(current);
         ++current;
     }
 }
@@ -195,7 +244,7 @@ bool SplitAction::isFinished() const {
     // A child added during the last update has not run yet, though a timed one of
     // no duration already answers finished.
     for (const Action* child : children)
-        if (!child->isStarted() || !child->isFinished()) return false;
+        if (child && (!child->isStarted() || !child->isFinished())) return false;
     return true;
 }
 
@@ -206,12 +255,16 @@ void SplitAction::update(float dt) {
     for (size_t i = 0; i < count && i < children.size(); ++i) {
         if (stopRequested()) break;
         Action* child = children[i];
+        if (!child) continue;
         if (!child->isStarted()) {
             child->start();
             child->update(dt);
         } else if (!child->isFinished()) {
             child->update(dt);
         }
+        // A finished child is skipped until a loop resets the split; outside loops
+        // it never runs again.
+        if (!keepsChildren() && !clearPending && child->isFinished()) letGo(i);
     }
     endUpdate();
 }

@@ -7,7 +7,11 @@
 //
 // Every runner drives a child the same way: start it when it has not started, update
 // it, then ask whether it has finished. A finished child is left alone until its
-// runner restarts (loops reset their children, which makes each start again).
+// runner restarts (loops reset their children, which makes each start again). Only
+// loops restart: a container that lies in no loop deletes a child once it has run
+// it to its end (a sequence once it moves past it, a split once it finished), so an
+// action that adds another when it ends costs the same memory however long it goes
+// on. The count of actions a container answers still counts those, until a clear.
 //
 // An action has one owner at a time, a container (an actor's root included); adding
 // it to a second one, or a container to itself or to a container inside it, is
@@ -65,6 +69,10 @@ public:
     ContainerAction* getOwner() const { return owner; }
     // Null for an action that holds no children.
     const ContainerAction* asContainer() const;
+    // Whether a loop holds it, at any depth: it may run again after it finished.
+    bool mayRunAgain() const { return inLoop; }
+    // The most levels anything it holds now lies below it (nesting.h).
+    uint32_t getHeight() const { return height; }
 
 protected:
     ActorBase* target = nullptr;
@@ -72,10 +80,13 @@ protected:
     // Set by containers, so a walk that loads the running path ahead of its update
     // can tell them without a class lookup.
     bool container = false;
+    // Set by the loops: they run their children again.
+    bool loops = false;
 
 private:
     friend class ContainerAction;
     friend struct ActionTree;
+    bool inLoop = false;
     // The most levels any action lies below this one now (nesting.h).
     uint16_t height = 0;
     ContainerAction* owner = nullptr;
@@ -108,8 +119,10 @@ public:
     // Takes the action over unless refused (then answers false and the caller still
     // owns it). A container that already has a target gives it to the new child.
     bool addAction(Action* action);
-    size_t getNumActions() const { return children.size(); }
+    // The actions added since the last clear, those run and deleted included.
+    size_t getNumActions() const { return children.size() + passed; }
     using Children = scene_pool::Vector<Action*>;
+    // Those it holds now (outside its own update, none null).
     const Children& getChildren() const { return children; }
     // Where the child a sequence or loop runs next is stored; null past the end.
     Action* const* nextChildSlot() const { return current < children.size() ? children.data() + current : nullptr; }
@@ -123,21 +136,33 @@ protected:
     // Around every update that walks the children.
     void beginUpdate() { ++updating; }
     void endUpdate();
+    // Whether it runs its children again: the loops and whatever a loop holds.
+    bool keepsChildren() const { return loops || inLoop; }
+    // Deletes the child at `index`, which ran to its end and will not run again,
+    // during the update; its slot is closed up when the update returns.
+    void letGo(size_t index);
 
     Children children;
     uint32_t current = 0;
     // A clear came during the running update.
     bool clearPending = false;
+    // The running update let go of a child: its slot holds null until the update returns.
+    bool vacated = false;
 
 private:
     friend struct ActionTree;
     void deleteChildren();
+    // Marks `action` and everything it holds as held by a loop.
+    static void markInLoop(Action* action);
 
     // Narrow, so that with the fields above it every update reads the container's
     // first 64 bytes only.
     uint16_t updating = 0;
     // The children whose height is one less than this container's (nesting.h).
     uint32_t tallest = 0;
+    // Children deleted since the last clear after they ran to their end. (Beside
+    // `tallest`, where the container has room: it stays 96 bytes.)
+    uint32_t passed = 0;
     // Children cleared during an update, deleted when it returns.
     std::vector<Action*> doomed;
 };
@@ -157,7 +182,7 @@ public:
 class LoopAction : public ContainerAction {
     ENGINE_CLASS(LoopAction)
 public:
-    LoopAction() = default;
+    LoopAction() { loops = true; }
     bool isFinished() const override { return false; }
     void update(float dt) override;
 };
@@ -165,7 +190,7 @@ public:
 class FiniteLoopAction : public ContainerAction {
     ENGINE_CLASS(FiniteLoopAction)
 public:
-    explicit FiniteLoopAction(int32_t passes) : passes(passes), remainingPasses(passes) {}
+    explicit FiniteLoopAction(int32_t passes) : passes(passes), remainingPasses(passes) { loops = true; }
     bool isFinished() const override { return remainingPasses < 1; }
     void start() override;
     void update(float dt) override;

@@ -372,7 +372,8 @@ void ActorBase::runActions(float dt) {
         actionsFed, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
     actions::SequenceAction* root = actionRoots.back();
     if (root->isFinished()) {
-        // The finished batch goes; the emptied root is kept for the next one.
+        // Every action of the finished batch went as the root moved past it; the
+        // root starts over, kept for the next one.
         root->clear();
         root->start();
     } else {

@@ -224,15 +224,16 @@ public:
     // When there are actions: the running roots stop at once (even within this
     // frame) and are deleted by the next runActions; later actions go to a new root.
     void clearActions();
-    // Updates the last root, or restarts it empty when it finished; then deletes the
-    // roots that a clear left behind. The pass is a lua::ScriptPass: cut, it drops
-    // every action; after a cut in the frame it waits for the next frame, and when a
-    // runaway's family it joined went, the actor drops its actions and its script
-    // (lua::ScriptFed).
+    // Updates the last root (which deletes each action as it moves past it), or
+    // restarts it empty when it finished; then deletes the roots that a clear left
+    // behind. The pass is a lua::ScriptPass: cut, it drops every action; after a cut
+    // in the frame it waits for the next frame, and when a runaway's family it
+    // joined went, the actor drops its actions and its script (lua::ScriptFed).
     void runActions(float dt);
     // An action joined a container this actor runs (lua::ScriptFed).
     void actionsGiven() { actionsFed.note(); }
-    // Whether the last root holds an action.
+    // Whether actions were added to the last root since it last restarted (those it
+    // already ran and deleted count until it restarts).
     bool hasActions() const;
     bool isClearActionsRequested() const { return clearActionsRequested; }
 

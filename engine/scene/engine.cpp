@@ -230,6 +230,7 @@ void Engine::update() {
     if (suspended || !root) return;
     // First: what the objects deleted here release joins the resources' deferred work.
     qvlb::runDeferredDestructions();
+    qvlb::trimReferences(lua::LuaState::instance().state);
     Resources::get().runDeferred();
     const double time = now();
     const float dt = clampStep(time, lastUpdateTime, deltaTimeCap);

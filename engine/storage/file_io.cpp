@@ -16,6 +16,8 @@
 #include "engine/files/confinement.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/waiting.h"
+#include "engine/storage/failed_saves.h"
 #include "platform/os/directories.h"
 
 #if ENGINE_TESTING
@@ -325,7 +327,19 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     return writeFileAtomic(path, bytes, length, count, 0600);
 }
 
+namespace {
+int replaceAtomically(const char* path, const void* bytes, int length, int& count, unsigned permissions);
+}  // namespace
+
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions) {
+    const int result = replaceAtomically(path, bytes, length, count, permissions);
+    // A store whose saves failed says how often once one succeeds.
+    if (result == kFileOk && path != nullptr) reportSaved(path);
+    return result;
+}
+
+namespace {
+int replaceAtomically(const char* path, const void* bytes, int length, int& count, unsigned permissions) {
 #if ENGINE_TESTING
     if (!s_atomicSaves) return writeFile(path, bytes, length, count);
 #endif
@@ -339,6 +353,8 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
         return kFileOtherError;
     }
     const std::string target = absolutePath(path);
+    // A slow or stalled disk holds the write and the syncs: a stopped run names the save it waits for.
+    const Waiting waiting(Waiting::kept("a save to '" + target + "'", "a save to a store's file"));
     ConfinedParent parent;
     std::string why;
     if (target.empty() || !openStoreParent(parent, target, false, why)) {
@@ -396,6 +412,7 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
     // Makes the rename itself durable; the data is already in place for readers.
     return ::fsync(directory) == 0 ? kFileOk : resultFromErrno(errno);
 }
+}  // namespace
 
 namespace {
 bool isBelow(const std::string& path, const std::string& directory) {
@@ -417,11 +434,12 @@ std::string normalAbsolute(const std::string& given) {
     return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
 }
 
-// A path under the home is reached only by the walk from the home as given
-// (ConfinedParent::openBeneath), whatever the home resolves to now: never through a
-// name it resolved to, which a link put on its way leads elsewhere, and with no
-// bound on that name's length. A home not made yet (a tool or a test on a fresh one;
-// the application makes its home at start) is made whole there with `create`.
+// A path under the home is reached only by the walk from the home
+// (ConfinedParent::openBeneath): the folder held since the start, or the home as
+// given when none is held; never through a name it resolved to, which a link put on
+// its way leads elsewhere, and with no bound on that name's length. A home not made
+// yet and not held (a tool or a test on a fresh one; the application makes and holds
+// its home at start) is made whole there with `create`.
 bool belowHome(const std::string& path) {
     const std::string& home = platform::homeDirectory();
     return home != "/" && isBelow(path, home);

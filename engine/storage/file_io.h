@@ -103,13 +103,16 @@ std::string storeRoot(const std::string& path);
 // The one way to a file under the home: the parent directory of `path`, opened for
 // the *at calls, by a walk from the home that follows no link at any component
 // below it (a link anywhere under the home is refused, EACCES, `why` naming it and
-// where it leads; the home itself is reached as engine::openNamedFolder reaches a
-// folder a person names, its links followed only as the kernel's guard for shared
-// folders allows and another user's folder in a shared folder refused, afresh at
-// each call from the home as given, whatever it resolves to). With `create`,
-// missing directories are made with `mode` (before the umask). A path outside the
-// home is held to storeRoot(path) as before. Every file the application makes,
-// opens, renames or deletes under the home goes through this.
+// where it leads). The home a game holds (holdHomeDirectory) is the folder held since
+// the start, wherever it lies now: never made again, and a home removed during the
+// run fails the walk (ENOENT) with its own line said once. A home not held (a tool,
+// a test) is reached as engine::openNamedFolder reaches a folder a person names, its
+// links followed only as the kernel's guard for shared folders allows and another
+// user's folder in a shared folder refused, afresh at each call from the home as
+// given, whatever it resolves to. With `create`, missing directories are made with
+// `mode` (before the umask). A path outside the home is held to storeRoot(path) as
+// before. Every file the application makes, opens, renames or deletes under the home
+// goes through this.
 bool openStoreParent(ConfinedParent& parent, const std::string& path, bool create, std::string& why,
                      unsigned mode = 0777);
 // The same for a directory itself: its descriptor (the caller closes it), or -1

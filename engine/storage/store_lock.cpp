@@ -35,9 +35,13 @@ std::map<std::string, Held>& heldLocks() {
     static std::map<std::string, Held> held;
     return held;
 }
-// The home this process holds, open to the end of the process.
-int s_home = -1;
-std::string s_homePath;
+// Said during the run of the home held (moved, removed), as the program's own line.
+void sayOfHome(const std::string& line) {
+    platform::systemLog((std::string(program_invocation_short_name) + ": " + line).c_str());
+}
+
+// What a refusal of the home adds: the way to play anyway.
+constexpr const char* kHomeHint = "; give a directory with --home-dir=DIR";
 
 // Lock files already named in a line: each is said once a run, not at every save.
 bool firstTimeNamed(const std::string& path) {
@@ -103,21 +107,20 @@ std::optional<FileVersion> fileVersion(const std::string& path) {
 std::string holdHomeDirectory(std::vector<std::string>& notices) {
     notices.clear();
     const std::string& home = platform::homeDirectory();
-    {
-        // Held by this process already (a second call): the descriptor stays open to the end.
-        std::lock_guard<std::mutex> guard(s_mutex);
-        if (s_home >= 0 && s_homePath == home) return std::string();
-    }
+    // Held by this process already (a second call) and still at its name: the
+    // descriptor stays open to the end.
+    if (heldHomeAtItsName(home)) return std::string();
     const std::string named = "the home directory '" + home + "'";
     // Found and made as any folder a person names: in a shared folder such as /tmp,
     // another user's link or folder on the way is refused, so no home is made where
-    // it leads or in what they may move at any time.
+    // it leads or in what they may move at any time. This is the only time the home
+    // is made: from here on every store reaches it through the folder held.
     // The lock is on the home itself, before anything is read or written there: a
     // full home, or anything at kHomeLockFile, cannot keep a game from holding it.
     std::string why;
     FolderStop stop;
     const int fd = openNamedFolder(home, true, 0777, why, &stop);
-    if (fd < 0) return named + " " + namedFolderFailure(stop, why);
+    if (fd < 0) return named + " " + namedFolderFailure(stop, why) + kHomeHint;
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -130,15 +133,19 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
             return named + " is in use by " + (holder.empty() ? "another process" : "process " + holder) +
                    "; one game runs on a home at a time";
         }
-        return named + " cannot be locked (" + std::strerror(error) + ")";
+        return named + " cannot be locked (" + std::strerror(error) + ")" + kHomeHint;
     }
     // A full home plays: what it cannot save, each store says in its own line.
     const int probed = probeWrite(fd);
     if (probed == EROFS || (probed != 0 && probed != ENOSPC && probed != EDQUOT)) {
         ::close(fd);
-        return named + (probed == EROFS ? std::string(" is read-only")
-                                        : " cannot be written (" + std::string(std::strerror(probed)) + ")");
+        return named +
+               (probed == EROFS ? std::string(" is read-only")
+                                : " cannot be written (" + std::string(std::strerror(probed)) + ")") +
+               kHomeHint;
     }
+    // Held from here on: the id below is written in it, as every store's file is.
+    holdHomeFolder(home, fd, &sayOfHome);
     bool full = false;
     const auto isFull = [&](int error) {
         if (full) return;
@@ -177,10 +184,6 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
         }
         ::close(idFile);
     }
-    std::lock_guard<std::mutex> guard(s_mutex);
-    if (s_home >= 0) ::close(s_home);
-    s_home = fd;
-    s_homePath = home;
     return std::string();
 }
 
@@ -221,7 +224,8 @@ StoreLock::StoreLock(const std::string& storePath) : m_key(storePath + ".lock") 
             struct stat st {
             }, home{};
             // Already held: by another store of this folder, or as the home itself.
-            const bool isHome = s_home >= 0 && ::fstat(fd, &st) == 0 && ::fstat(s_home, &home) == 0 &&
+            const int held = heldHomeFolder(platform::homeDirectory());
+            const bool isHome = held >= 0 && ::fstat(fd, &st) == 0 && ::fstat(held, &home) == 0 &&
                                 st.st_dev == home.st_dev && st.st_ino == home.st_ino;
             if (found != heldLocks().end() || isHome) {
                 ::close(fd);

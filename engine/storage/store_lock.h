@@ -43,11 +43,14 @@ constexpr const char* kHomeLockFile = "home.lock";
 // it, takes the home's lock for the rest of the process (one game per home, so that
 // two processes never write the same stores from their own memory) and checks that
 // it can be written (a real write, so a read-only mount is found). The lock is the kernel's on the home directory
-// itself, so it needs no file in a full home, and a killed holder leaves nothing held. Empty when held; else what is
-// wrong, naming the home (when another process holds it, that process's id as its kHomeLockFile says, or "another
-// process"). A full home is held: `notices` then says so, and each save of the run says why it fails in its own words;
-// a kHomeLockFile that is not the player's own regular file of one link is left as it
-// is, and `notices` names it.
+// itself, so it needs no file in a full home, and a killed holder leaves nothing held. The folder stays open to the
+// end of the process, and every store reaches the home through it from then on (engine::holdHomeFolder): the home is
+// made here only, never again during the run. Empty when held; else what is wrong, naming the home (when another
+// process holds it, that process's id as its kHomeLockFile says, or "another process"), followed, where another folder
+// is the way to play, by "; give a directory with --home-dir=DIR". A full home is held: `notices` then says so, and
+// each save of the run says why it fails in its own words; a kHomeLockFile that is not the player's own regular file
+// of one link is left as it is, and `notices` names it. A second call holds the home again only when the folder held
+// is no longer at its name.
 std::string holdHomeDirectory(std::vector<std::string>& notices);
 
 class StoreLock {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/images/image.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "framework/application_controller.h"
 #include "framework/catalogue/library_screens.h"
@@ -63,7 +64,9 @@ bool writeAtomic(const std::string& path, const std::string& bytes) {
     // A link in the way is named, as the walk names it.
     const std::string link =
         result == engine::storage::kFileAccessDenied ? engine::storage::linkOutOfStoreRoot(path) : std::string();
-    log("cannot write " + (link.empty() ? path + " (" + engine::storage::resultText(result) + ")" : link));
+    engine::storage::reportFailedSave(
+        path,
+        "Library: cannot write " + (link.empty() ? path + " (" + engine::storage::resultText(result) + ")" : link));
     return false;
 }
 
@@ -324,7 +327,8 @@ Library::Library(LibraryContext context) {
     } else {
         std::string why;
         if (engine::storage::makeStoreDirectories(s.cacheDirectory, why) != engine::storage::kFileOk)
-            log("cannot make the cache directory " + s.cacheDirectory + ": " + why);
+            engine::storage::reportFailedSave(
+                s.cacheDirectory, "Library: cannot make the cache directory " + s.cacheDirectory + ": " + why);
     }
     const std::string seenPath = s.cacheDirectory + "/" + kGamesSeenFileName;
     const engine::storage::StoreFile seenFile = engine::storage::readStoreFile(seenPath, kMaxCatalogueBytes);

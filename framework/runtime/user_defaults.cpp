@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/foundation/strings.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -198,12 +199,12 @@ bool UserDefaults::synchronize() {
     const std::string link =
         result == engine::storage::kFileAccessDenied ? engine::storage::linkOutOfStoreRoot(m_path) : std::string();
     if (!link.empty())
-        platform::systemLog(
-            engine::format("UserDefaults: not written (%s); it keeps its old content", link.c_str()).c_str());
+        engine::storage::reportFailedSave(
+            m_path, engine::format("UserDefaults: not written (%s); it keeps its old content", link.c_str()));
     else
-        platform::systemLog(engine::format("UserDefaults: '%s' could not be written (%s); it keeps its old content",
-                                           m_path.c_str(), engine::storage::resultText(result))
-                                .c_str());
+        engine::storage::reportFailedSave(
+            m_path, engine::format("UserDefaults: '%s' could not be written (%s); it keeps its old content",
+                                   m_path.c_str(), engine::storage::resultText(result)));
     return false;
 }
 

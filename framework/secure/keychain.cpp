@@ -11,8 +11,10 @@
 #include <system_error>
 
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/store_lock.h"
+#include "framework/secure/private_directory.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
 
@@ -150,21 +152,13 @@ size_t countItems(const Groups& groups) {
     return n;
 }
 
-// The directory made or tightened to 0700, reached by the walk that refuses links
-// under the home: the mode changed is the one of the directory walked to, never of
-// what a link leads to.
+// The directory made or tightened to 0700 (private_directory.h).
 void prepareDirectory(const std::string& directory) {
-    std::string why;
-    const int fd = engine::storage::openStoreDirectory(directory, true, why, 0700);
-    if (fd < 0) {
-        log("Keychain: cannot make '" + directory + "' (" + why + ")");
-        return;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-        ::fchmod(fd, st.st_mode & 0700) == 0)
+    const PrivateDirectory prepared = preparePrivateDirectory(directory, true);
+    if (!prepared.ready)
+        engine::storage::reportFailedSave(directory, "Keychain: cannot make '" + directory + "' (" + prepared.why + ")");
+    else if (prepared.tightened)
         log("Keychain: tightened permissions of '" + directory + "'");
-    ::close(fd);
 }
 
 bool write(State& s) {
@@ -194,7 +188,8 @@ bool write(State& s) {
     const int result =
         engine::storage::writeFileAtomic(s.path.c_str(), text.data(), static_cast<int>(text.size()), count, 0600);
     if (result != engine::storage::kFileOk) {
-        log("Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
+        engine::storage::reportFailedSave(
+            s.path, "Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
         return false;
     }
     s.seen = engine::storage::fileVersion(s.path);

@@ -13,6 +13,7 @@
 
 #include "engine/foundation/strings.h"
 #include "engine/plist/checksum.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "framework/runtime/shell_clock.h"
 #include "platform/os/system_log.h"
@@ -150,9 +151,10 @@ const char* SecurePropertyList::verify(Value::Dictionary& file, std::string& det
 }
 
 std::optional<double> SecurePropertyList::lastModified() const {
-    struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    // Looked at as the list's reads reach it: in the home held, whatever its name names now.
+    const std::optional<engine::storage::FileVersion> version = engine::storage::fileVersion(m_path);
+    if (!version) return std::nullopt;
+    return static_cast<double>(version->modified) * 1e-9;
 }
 
 int32_t SecurePropertyList::saveTime() const {
@@ -183,7 +185,8 @@ bool SecurePropertyList::flush() {
     m_properties = std::move(data.asDictionary());
 
     auto failed = [&](const std::string& why) {
-        log("SecurePropertyList: cannot write '" + m_path + "' (" + why + "); the contents stay in memory");
+        engine::storage::reportFailedSave(
+            m_path, "SecurePropertyList: cannot write '" + m_path + "' (" + why + "); the contents stay in memory");
         m_problem = why;
         return false;
     };
@@ -252,7 +255,8 @@ bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&, con
     const engine::storage::StoreLock lock(m_path);
     if (!lock.refusal().empty()) {
         // Never saved unlocked: another writer's save could be lost under it.
-        log("SecurePropertyList: cannot write '" + m_path + "' (" + lock.refusal() + "); the contents stay in memory");
+        engine::storage::reportFailedSave(m_path, "SecurePropertyList: cannot write '" + m_path + "' (" +
+                                                      lock.refusal() + "); the contents stay in memory");
         m_problem = lock.refusal();
         return false;
     }

@@ -12,10 +12,12 @@
 #include <cstdio>
 
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "framework/runtime/json_text.h"
 #include "framework/runtime/shell_clock.h"
 #include "framework/secure/keychain.h"
+#include "framework/secure/private_directory.h"
 #include "framework/store/price_text.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -69,11 +71,15 @@ bool sameMac(const std::vector<uint8_t>& mac, const std::vector<uint8_t>& expect
            CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
 }
 
-// Made by the walk that refuses links under the home.
-bool makePrivateDirectory(const std::string& path) {
-    std::string why;
-    return engine::storage::makeStoreDirectories(path, why, 0700) == engine::storage::kFileOk;
+// The store's folder, the player's alone (private_directory.h): made when `create`,
+// and tightened when an earlier version left it open to others.
+bool preparePrivateFolder(const std::string& path, bool create) {
+    const PrivateDirectory prepared = preparePrivateDirectory(path, create);
+    if (prepared.tightened) log("tightened permissions of '" + path + "'");
+    return prepared.ready;
 }
+
+bool makePrivateDirectory(const std::string& path) { return preparePrivateFolder(path, true); }
 
 }  // namespace
 
@@ -103,6 +109,8 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
       m_presenter(presenter),
       m_options(withDirectory(std::move(options))),
       m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
+    // Kept copies an earlier version left readable lie in it: closed to others before anything else.
+    preparePrivateFolder(m_options.directory, false);
     loadCatalogue(m_options.cataloguePath);
     takeFinishedList();
     bool changed = false;
@@ -116,6 +124,9 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
         take(std::move(loaded));
     }
     if (changed) saveTransactions([] { return true; });
+    // Every non-consumable a record names is named in finished.plist too, signed with
+    // the key of this home, so that losing or putting back either file loses nothing.
+    nameOwned();
 }
 
 std::vector<std::string> LocalStore::finishedIdsOf(const Value::Dictionary& properties) {
@@ -151,34 +162,74 @@ std::vector<uint8_t> LocalStore::keptAsideMac(const std::map<std::string, std::s
     return hmacOf(message, key);
 }
 
-void LocalStore::takeFinishedList() {
-    const std::vector<std::string> ids = finishedIdsOf(m_finished.properties());
-    m_finishedIds = std::set<std::string>(ids.begin(), ids.end());
-    m_ownedAside.clear();
-    const Value::Dictionary& properties = m_finished.properties();
-    auto owned = properties.find(kKeptAsideOwnedKey);
-    if (owned == properties.end() || !owned->second.is(Kind::Dictionary)) return;
-    // Only what a kept-aside record could have named: a product's first purchase,
-    // by an identifier of the store's own making.
+std::map<std::string, std::string> LocalStore::namedOwned(const Value::Dictionary& properties) {
     std::map<std::string, std::string> named;
+    auto owned = properties.find(kKeptAsideOwnedKey);
+    if (owned == properties.end() || !owned->second.is(Kind::Dictionary)) return named;
+    // Only what a record of the store could have named: a product's first purchase,
+    // by an identifier of the store's own making.
     for (const auto& [product, id] : owned->second.asDictionary())
         if (id.is(Kind::String) && isTransactionIdentifier(id.asString()) && !product.empty() &&
             product.size() <= kMaxTextField && named.size() < kMaxTransactions)
             named.emplace(product, id.asString());
-    // Signed with the receipt key made after the records went aside: a list written
-    // later does not verify. A home whose key is lost again takes it as it is, and
-    // the next key made signs it anew.
-    if (const std::optional<std::vector<uint8_t>> key = receiptKey()) {
-        auto mac = properties.find(kKeptAsideOwnedMacKey);
-        if (mac == properties.end() || !mac->second.is(Kind::Data) ||
-            !sameMac(mac->second.asData(), keptAsideMac(named, *key))) {
-            if (!named.empty())
-                log("finished.plist names purchases kept aside that the receipt key did not sign; they are not "
-                    "taken as bought");
-            return;
-        }
+    return named;
+}
+
+void LocalStore::signNamedOwned(Value::Dictionary& properties, const std::map<std::string, std::string>& named,
+                                const std::vector<uint8_t>& key) {
+    Value::Dictionary list;
+    for (const auto& [product, id] : named) list.emplace(product, Value::string(id));
+    properties[kKeptAsideOwnedKey] = Value::dictionary(std::move(list));
+    properties[kKeptAsideOwnedMacKey] = Value::data(keptAsideMac(named, key));
+}
+
+void LocalStore::takeFinishedList() {
+    const std::vector<std::string> ids = finishedIdsOf(m_finished.properties());
+    m_finishedIds = std::set<std::string>(ids.begin(), ids.end());
+    const Value::Dictionary& properties = m_finished.properties();
+    m_ownedAside = namedOwned(properties);
+    // Taken whichever key signed it: a keychain put back from before a recovery (the
+    // key that signed it lost again) would otherwise sell a bought non-consumable a
+    // second time, while a forged list gives away no more than the ad buyout's flag
+    // in the defaults already does. Signed anew with this home's key at the next save.
+    m_namedUnsigned = false;
+    if (m_ownedAside.empty()) return;
+    const std::optional<std::vector<uint8_t>> key = receiptKey();
+    auto mac = properties.find(kKeptAsideOwnedMacKey);
+    m_namedUnsigned = !key || mac == properties.end() || !mac->second.is(Kind::Data) ||
+                      !sameMac(mac->second.asData(), keptAsideMac(m_ownedAside, *key));
+    if (m_namedUnsigned && key && !m_reportedUnsigned) {
+        m_reportedUnsigned = true;
+        log("finished.plist names purchases that the receipt key did not sign (a keychain put back, or the list "
+            "edited); they stay bought");
     }
-    m_ownedAside = std::move(named);
+}
+
+bool LocalStore::updateFinished(const std::function<bool(Value::Dictionary&)>& change) {
+    // finished.plist would make a missing folder under the umask.
+    makePrivateDirectory(m_options.directory);
+    return m_finished.update(change);
+}
+
+bool LocalStore::nameOwned() {
+    const std::optional<std::vector<uint8_t>> key = receiptKey();
+    // Without a key the list stays as it is: the next key made signs it.
+    if (!key) return true;
+    const std::map<std::string, std::string> owned = ownedPurchases();
+    const bool unnamed =
+        std::any_of(owned.begin(), owned.end(), [this](const auto& entry) { return !m_ownedAside.count(entry.first); });
+    if (!unnamed && !m_namedUnsigned) return true;
+    const bool saved = updateFinished([&](Value::Dictionary& properties) {
+        std::map<std::string, std::string> named = namedOwned(properties);
+        for (const auto& entry : owned) named.insert(entry);
+        signNamedOwned(properties, named, *key);
+        return true;
+    });
+    takeFinishedList();
+    if (!saved)
+        log("the non-consumables bought in this home could not be named in finished.plist (" + m_finished.problem() +
+            "); tried again at the next launch");
+    return saved;
 }
 
 std::optional<std::vector<uint8_t>> LocalStore::makeReceiptKey(const std::vector<Record>& keptAside) {
@@ -193,14 +244,10 @@ std::optional<std::vector<uint8_t>> LocalStore::makeReceiptKey(const std::vector
     // them again.
     std::map<std::string, std::string> owned = m_ownedAside;
     for (const Record& r : keptAside)
-        if (r.state == kPurchased && isNonConsumable(r.product) && isTransactionIdentifier(r.identifier))
-            owned.emplace(r.product, r.identifier);
+        if (isCarried(r)) owned.emplace(r.product, r.identifier);
     if (!owned.empty()) {
-        const bool saved = m_finished.update([&](Value::Dictionary& properties) {
-            Value::Dictionary list;
-            for (const auto& [product, id] : owned) list.emplace(product, Value::string(id));
-            properties[kKeptAsideOwnedKey] = Value::dictionary(std::move(list));
-            properties[kKeptAsideOwnedMacKey] = Value::data(keptAsideMac(owned, made));
+        const bool saved = updateFinished([&](Value::Dictionary& properties) {
+            signNamedOwned(properties, owned, made);
             return true;
         });
         if (!saved) {
@@ -230,11 +277,24 @@ std::map<std::string, std::string> LocalStore::ownedPurchases() const {
         if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
     // Records waiting for their key are not checked: only an identifier of the store's making is passed on.
     for (const Record& r : m_waiting)
-        if (r.state == kPurchased && isNonConsumable(r.product) && isTransactionIdentifier(r.identifier))
-            owned.emplace(r.product, r.identifier);
+        if (isCarried(r)) owned.emplace(r.product, r.identifier);
     for (const auto& [product, id] : m_ownedAside)
         if (isNonConsumable(product)) owned.emplace(product, id);
     return owned;
+}
+
+bool LocalStore::isCarried(const Record& r) const {
+    return r.state == kPurchased && isNonConsumable(r.product) && isTransactionIdentifier(r.identifier);
+}
+
+LocalStore::Record LocalStore::carriedWith(const Record& record, const std::vector<uint8_t>& key) {
+    Record carried = record;
+    carried.finished = true;
+    carried.player.clear();
+    carried.playerReceipt.clear();
+    carried.playerDamaged = false;
+    carried.receipt = receiptFor(carried, key);
+    return carried;
 }
 
 std::optional<std::string> LocalStore::ownedPurchase(const std::string& productId) const {
@@ -243,6 +303,8 @@ std::optional<std::string> LocalStore::ownedPurchase(const std::string& productI
     if (found == owned.end()) return std::nullopt;
     return found->second;
 }
+
+bool LocalStore::holdsUncheckedPurchases() const { return !m_waiting.empty() || m_unread; }
 
 LocalStore::~LocalStore() {
     *m_alive = false;
@@ -411,6 +473,8 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         loaded.read = true;
         return loaded;
     }
+    // What cannot be read may hold purchases: a restore says so rather than "none".
+    loaded.unread = true;
     if (file.state == engine::storage::StoreFile::Refused) {
         log("transactions file " + file.why + "; left alone, the store starts empty");
         return loaded;
@@ -436,6 +500,7 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         return loaded;
     }
     loaded.read = true;
+    loaded.unread = skipped > 0;
     if (skipped) {
         log("transactions file " + path + ": " + std::to_string(skipped) + " record(s) of the wrong shape skipped");
         loaded.keepAside = true;
@@ -448,10 +513,15 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         // named where the store finds them again. Unfinished ones wait for the old
         // key, which a new one would make unverifiable for good.
         const bool finishedOnly = std::all_of(parsed.begin(), parsed.end(), [](const Record& r) { return r.finished; });
-        if (finishedOnly && makeReceiptKey(parsed)) {
+        if (const std::optional<std::vector<uint8_t>> made = finishedOnly ? makeReceiptKey(parsed) : std::nullopt) {
             log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
                 " finished transaction(s) cannot be checked; the file is kept aside, a new key is made and "
                 "payments go on");
+            // What is not used up stays in the file too, signed with the new key, so
+            // that it does not rest on finished.plist alone.
+            std::set<std::string> products;
+            for (const Record& r : parsed)
+                if (isCarried(r) && products.insert(r.product).second) loaded.records.push_back(carriedWith(r, *made));
             loaded.keepAside = true;
             loaded.changed = true;
             return loaded;
@@ -463,11 +533,16 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         return loaded;
     }
     std::set<std::string> seen;
+    std::vector<Record> unchecked;
     const double now = m_clock.wall();
     for (Record& r : parsed) {
         if (!sameMac(r.receipt, receiptFor(r, *key))) {
             log("receipt of transaction " + r.identifier + " does not verify; not delivered");
             loaded.keepAside = true;
+            loaded.unread = true;
+            // Signed with another key of this home (a keychain put back) or edited: never
+            // delivered, but a non-consumable it names stays bought.
+            if (isCarried(r)) unchecked.push_back(carriedWith(r, *key));
             continue;
         }
         // Kept as it is in the file: its signature may still name the player.
@@ -494,12 +569,23 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         }
         loaded.records.push_back(std::move(r));
     }
+    for (Record& r : unchecked) {
+        const bool verified = std::any_of(loaded.records.begin(), loaded.records.end(), [&](const Record& known) {
+            return isCarried(known) && known.product == r.product;
+        });
+        if (verified || !seen.insert(r.identifier).second) continue;
+        log("transaction " + r.identifier + " buys " + r.product +
+            ", which is not used up: it stays bought, "
+            "signed anew as finished");
+        loaded.records.push_back(std::move(r));
+    }
     return loaded;
 }
 
 void LocalStore::take(Loaded loaded) {
     m_seen = loaded.version;
     if (loaded.keepAside) m_keepAside = true;
+    if (loaded.unread) m_unread = true;
     // A damaged file: what is in memory stays, and the file is kept aside at the next write.
     if (!loaded.read) return;
     m_records = std::move(loaded.records);
@@ -510,7 +596,7 @@ void LocalStore::take(Loaded loaded) {
 bool LocalStore::saveTransactions(const std::function<bool()>& change) {
     const std::string path = transactionsPath();
     if (!makePrivateDirectory(m_options.directory)) {
-        log("cannot make " + m_options.directory);
+        engine::storage::reportFailedSave(path, "LocalStore: cannot make " + m_options.directory);
         return false;
     }
     const engine::storage::StoreLock lock(path);
@@ -556,7 +642,7 @@ std::string LocalStore::transactionsFileBytes(const std::vector<Record>& records
 bool LocalStore::writeTransactions() {
     const std::string path = transactionsPath();
     if (!makePrivateDirectory(m_options.directory)) {
-        log("cannot make " + m_options.directory);
+        engine::storage::reportFailedSave(path, "LocalStore: cannot make " + m_options.directory);
         return false;
     }
     std::vector<Record> all = m_waiting;
@@ -603,7 +689,8 @@ bool LocalStore::writeTransactions() {
     if (const int result =
             engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count, 0600);
         result != engine::storage::kFileOk) {
-        log("transactions file " + path + " could not be written (" + engine::storage::resultText(result) + ")");
+        engine::storage::reportFailedSave(path, "LocalStore: transactions file " + path + " could not be written (" +
+                                                    engine::storage::resultText(result) + ")");
         return false;
     }
     m_seen = engine::storage::fileVersion(path);
@@ -800,10 +887,18 @@ void LocalStore::finishTransaction(const std::string& transactionId) {
     if (!key) return;
     // Either write may fail: the transaction then stays unfinished on disk and comes
     // again at the next launch, where the purchase add-on's ledger recognises it.
-    const bool listed = m_finished.update([&](Value::Dictionary& properties) {
+    // A non-consumable is named with its finish, in the same write (see nameOwned).
+    const bool named = isCarried(*known);
+    const std::string product = known->product;
+    const bool listed = updateFinished([&](Value::Dictionary& properties) {
         std::vector<std::string> ids = finishedIdsOf(properties);
+        if (named) {
+            std::map<std::string, std::string> owned = namedOwned(properties);
+            owned.emplace(product, transactionId);
+            signNamedOwned(properties, owned, *key);
+        }
         if (std::find(ids.begin(), ids.end(), transactionId) != ids.end() && properties.count(kFinishedIdsKey))
-            return false;
+            return named;
         ids.push_back(transactionId);
         if (ids.size() > kMaxTransactions) ids.erase(ids.begin(), ids.end() - kMaxTransactions);
         std::string text;

@@ -17,8 +17,8 @@
 //     directory (0600 as finished.plist, written atomically), each with a receipt:
 //     HMAC-SHA256 over its fields with a key kept in the keychain
 //     ("__kvLocalStoreReceiptKey_", 32 random bytes made at first use). A record
-//     whose receipt does not verify is neither delivered nor restored, and the file
-//     is kept aside once as ".corrupt" before the next write. The identifiers of finished transactions
+//     whose receipt does not verify is never delivered, and the file is kept aside
+//     once as ".corrupt" before the next write. The identifiers of finished transactions
 //     are kept in a tamper-evident list beside it ("finished.plist"), and a
 //     transaction finished once is never delivered again, whatever copy of the
 //     file appears. Both files are written within what their readers take, and
@@ -38,13 +38,18 @@
 //     The non-consumables it bought stay bought: before the new key is saved,
 //     finished.plist names each one's product and first purchase
 //     ("kept_aside_owned", only identifiers of this store's making), signed with
-//     the new key, and no key is made while that cannot be saved. A list the key
-//     did not sign is not taken; without a key it is taken as it is and signed by
-//     the next key made. A purchase whose record could not be written fails with
-//     kNotKeptCode: nothing was charged.
+//     the new key, and no key is made while that cannot be saved. A purchase whose
+//     record could not be written fails with kNotKeptCode: nothing was charged.
+//   - finished.plist names every non-consumable bought here, not only those kept
+//     aside: with its finish, at a launch that finds one unnamed, and before a file
+//     whose records do not verify goes aside. The list is taken whichever key signed
+//     it (a keychain put back from before a recovery holds an older key), and signed
+//     anew with this home's key at its next save, which earlier versions require.
 //   - A non-consumable is owned when a record of this home names it: a verified
-//     one, one waiting for its key (by an identifier of this store's making), or
-//     one kept aside with a lost key. A payment
+//     one, or (by an identifier of this store's making) one waiting for its key,
+//     one whose receipt does not verify, or finished.plist's list. A wrong "owned"
+//     gives away no more than the ad buyout's flag in the defaults (or a ledger
+//     edited to count it) already does; a wrong "not owned" charges twice. A payment
 //     for it shows no sheet and comes back as a restored transaction of its first
 //     purchase, nothing charged; a restore gives back each, once, under that same
 //     original identifier. Consumables are not restored.
@@ -52,6 +57,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,13 +91,13 @@ public:
     // it; files of earlier versions hold an array under "finished" instead.
     static constexpr const char* kFinishedIdsKey = "finished_ids";
     // Key of finished.plist: a dictionary from the product of a non-consumable to
-    // the identifier of its first purchase, for the records kept aside because the
-    // receipt key was lost. Earlier versions keep it as it is.
+    // the identifier of its first purchase, for every non-consumable bought here
+    // (earlier versions wrote it only for the records kept aside because the receipt
+    // key was lost, and keep it as it is).
     static constexpr const char* kKeptAsideOwnedKey = "kept_aside_owned";
     // Key of finished.plist: the HMAC-SHA256 of that dictionary under the receipt
-    // key made when the records went aside (written before the key is saved). A
-    // list that does not verify under the key is not taken; without a key (lost
-    // again) it is taken as it is, and the next key made signs it.
+    // key, written with it. Earlier versions take the list only when it verifies
+    // under the key there is (or there is none); this one takes it either way.
     static constexpr const char* kKeptAsideOwnedMacKey = "kept_aside_owned_mac";
 
     enum class Failure { None, Cancel, NotAllowed, Network, InvalidProducts };
@@ -124,6 +130,7 @@ public:
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
     std::optional<std::string> ownedPurchase(const std::string& productId) const override;
+    bool holdsUncheckedPurchases() const override;
     bool paymentNamesPlayer(const std::string& transactionId, const std::string& player) const override;
 
     const std::map<std::string, Product>& catalogue() const { return m_catalogue; }
@@ -175,6 +182,8 @@ private:
         std::vector<Record> waiting;
         bool keyMissing = false;
         bool keepAside = false;
+        // The file, or records in it, could not be read or checked.
+        bool unread = false;
         // Records were marked finished or dropped: the file should be written.
         bool changed = false;
         // The file's version as noted before it was read: a save of another writer
@@ -192,8 +201,24 @@ private:
     bool writeTransactions();
     // The finished identifiers of finished.plist's contents, oldest first.
     static std::vector<std::string> finishedIdsOf(const engine::plist::Value::Dictionary& properties);
-    // finished.plist's identifiers and its non-consumables kept aside, as read or saved last.
+    // finished.plist's identifiers and its non-consumables named, as read or saved last.
     void takeFinishedList();
+    // The non-consumables finished.plist names (those of the shape a record of the
+    // store has), and the list written into its contents signed with `key`.
+    static std::map<std::string, std::string> namedOwned(const engine::plist::Value::Dictionary& properties);
+    static void signNamedOwned(engine::plist::Value::Dictionary& properties,
+                               const std::map<std::string, std::string>& named, const std::vector<uint8_t>& key);
+    // A change of finished.plist, its folder made the player's alone first.
+    bool updateFinished(const std::function<bool(engine::plist::Value::Dictionary&)>& change);
+    // finished.plist made to name every non-consumable owned here, signed with the
+    // receipt key; false when that could not be saved. Nothing without a key.
+    bool nameOwned();
+    // A record that cannot be checked still makes its product owned: a purchase of a
+    // non-consumable, by an identifier of the store's making.
+    bool isCarried(const Record& record) const;
+    // Such a record carried into the file when the one it was read from goes aside:
+    // finished, without its player mark, signed with `key`.
+    static Record carriedWith(const Record& record, const std::vector<uint8_t>& key);
     // A new receipt key, saved in the keychain once finished.plist names the
     // non-consumables bought in this home (those kept aside already and those of
     // `keptAside`, records that go aside for a lost key), signed with it; none
@@ -201,9 +226,9 @@ private:
     std::optional<std::vector<uint8_t>> makeReceiptKey(const std::vector<Record>& keptAside);
     bool isNonConsumable(const std::string& productId) const;
     // The non-consumables owned in this home, each with its first purchase: the
-    // verified records first, then those waiting for their key, then those kept
-    // aside. The one answer to "bought before?" of a payment, a restore and
-    // ownedPurchase.
+    // verified records first, then those waiting for their key, those whose receipts
+    // do not verify, then those finished.plist names. The one answer to "bought
+    // before?" of a payment, a restore and ownedPurchase.
     std::map<std::string, std::string> ownedPurchases() const;
     // The receipt key; none when the keychain holds none of the right size.
     std::optional<std::vector<uint8_t>> receiptKey() const;
@@ -231,9 +256,13 @@ private:
     std::map<std::string, Transaction> m_transient;
     SecurePropertyList m_finished;
     std::set<std::string> m_finishedIds;
-    // Product to first purchase of the non-consumables kept aside with a lost key,
-    // as finished.plist names them and the receipt key signed them.
+    // Product to first purchase of the non-consumables finished.plist names (whichever
+    // key signed the list), and whether the present key did not.
     std::map<std::string, std::string> m_ownedAside;
+    bool m_namedUnsigned = false;
+    bool m_reportedUnsigned = false;
+    // A read of the transactions file found what it could not read or check.
+    bool m_unread = false;
     // The transactions file as last read or written here.
     std::optional<engine::storage::FileVersion> m_seen;
     bool m_keepAside = false;

@@ -45,10 +45,17 @@ constexpr const char* kGrantNotKeptAlert =
     "Your purchase was charged, but the game could not save it on this device right now. It is kept for you: if it "
     "is missing the next time you play, choose the same item again and it is delivered without a new charge.";
 // A unit that came while another player's data was current: it waits for the player
-// who asked for it.
+// who asked for it (named in the alert where the player source names them).
 constexpr const char* kPlayerChangedAlert =
     "This purchase was made for the player who was playing when it was asked for, and another player is playing now. "
     "It is kept for them: when they choose the same item again, it is delivered without a new charge.";
+// A restore that gave nothing back while the store holds purchases it cannot check.
+constexpr const char* kRestoreUncheckedText =
+    "The purchases kept on this device cannot be checked right now, so none could be restored.";
+// A purchase asked for while the player's sign-in had not answered, past the wait.
+constexpr const char* kNotSignedInAlert =
+    "Nothing was charged: a purchase is made for the player who is signed in, and signing in has not finished yet. "
+    "Please try again once you are signed in.";
 // Purchases wait for the receipt key the keychain lost.
 constexpr const char* kRecordsUncheckedAlert =
     "The purchases kept on this device cannot be checked right now, so no purchase can be made. Nothing was "
@@ -72,6 +79,15 @@ std::optional<std::string> userKeyOf(const Json::Value& reply, bool& bad) {
     }
     return key.asString();
 }
+
+// What the player source calls the player of `mark`; empty when it does not say.
+std::string calledBy(const PurchaseAddon::Players& players, const std::string& mark) {
+    auto found = players.names.find(mark);
+    return found == players.names.end() ? std::string() : found->second;
+}
+
+// "1 purchase is" or "3 purchases are".
+std::string purchasesAre(size_t n) { return std::to_string(n) + (n == 1 ? " purchase is" : " purchases are"); }
 
 }  // namespace
 
@@ -488,6 +504,9 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
     const Players current = announce ? players() : Players{};
     std::vector<Waiting> notKept;
     int units = 0;
+    // The keeper's last answer: a save that wrote the data whole after a refused
+    // one wrote the earlier grants too.
+    bool lastKept = false;
     for (;;) {
         auto found = m_unannounced.find(productId);
         if (found == m_unannounced.end()) break;
@@ -509,6 +528,7 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
                 " answers this request; no new payment");
             announce(unit.transaction);
             kept = !keeper || keeper();
+            lastKept = kept;
         }
         if (kept) {
             if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
@@ -517,8 +537,14 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
                 productId + " was announced again; it stays unfinished for the player's next request");
             notKept.push_back(unit);
             notKept.back().since = Waiting::Since::GrantNotKept;
+            notKept.back().grantInData = true;
         }
         if (!alive.lock()) return units;
+    }
+    if (!notKept.empty() && lastKept) {
+        for (const Waiting& unit : notKept)
+            if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
+        notKept.clear();
     }
     // Back in their places, for the next request: not again in this one.
     if (!notKept.empty()) {
@@ -562,12 +588,22 @@ bool StorePurchaseAddon::deliveredToItsPlayer(const std::string& productId, Wait
     log("transaction " + unit.transaction + " of " + productId +
         " was paid for the player who asked for it, and another player's data is current now; it waits, "
         "unfinished, for that player's next request of the product");
+    // The alert names whose data keeps the unit, and who plays now, where the
+    // player source names them: "another player" reads to the one playing as
+    // themselves.
+    const Players current = players();
+    const std::string owner = calledBy(current, unit.player);
+    const std::string playing = calledBy(current, current.current);
+    std::string alert = kPlayerChangedAlert;
+    if (!owner.empty())
+        alert = "This purchase was made for " + owner + ", who was playing when it was asked for, and " +
+                (playing.empty() ? std::string("another player") : playing) + " is playing now. It is kept for " +
+                owner + "'s saved data on this device: when " + owner +
+                " plays and chooses the same item again, it is delivered without a new charge.";
     unit.since = Waiting::Since::OtherPlayer;
     m_unannounced[productId].push_back(std::move(unit));
-    fireFailed(productId, Error{kErrorDomain, kPlayerChangedCode,
-                                "The purchase was made for the player who asked for it, and another player is "
-                                "playing now; it is kept for that player's next request of " +
-                                    productId + "."});
+    // The error's description is the alert the player is shown.
+    fireFailed(productId, Error{kErrorDomain, kPlayerChangedCode, alert});
     return false;
 }
 
@@ -591,9 +627,43 @@ bool StorePurchaseAddon::grantKeptOrWaits(const std::string& productId, Waiting 
         " was announced; it stays unfinished and comes again at the player's next request of the product");
     const std::string transaction = unit.transaction;
     unit.since = Waiting::Since::GrantNotKept;
+    unit.grantInData = true;
     m_unannounced[productId].push_back(std::move(unit));
     tellGrantNotKept(transaction);
     return false;
+}
+
+void StorePurchaseAddon::grantsSaved() {
+    // Taken out first: the store's finish runs nothing of ours, but a unit is
+    // finished once whatever it does.
+    std::vector<Waiting> kept;
+    for (auto it = m_unannounced.begin(); it != m_unannounced.end();) {
+        std::vector<Waiting>& units = it->second;
+        for (auto unit = units.begin(); unit != units.end();) {
+            if (!unit->grantInData) {
+                ++unit;
+                continue;
+            }
+            log("the game's saved data now holds the grant of transaction " + unit->transaction + " of " + it->first +
+                "; it is finished");
+            kept.push_back(std::move(*unit));
+            unit = units.erase(unit);
+        }
+        it = units.empty() ? m_unannounced.erase(it) : std::next(it);
+    }
+    const std::shared_ptr<StoreClient> store = m_store;
+    for (const Waiting& unit : kept)
+        if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
+}
+
+void StorePurchaseAddon::grantsDropped() {
+    for (auto& [productId, units] : m_unannounced)
+        for (Waiting& unit : units) {
+            if (!unit.grantInData) continue;
+            unit.grantInData = false;
+            log("the game's saved data was closed without the grant of transaction " + unit.transaction + " of " +
+                productId + "; it answers the player's next request of the product again");
+        }
 }
 
 void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId, const std::string& player) {
@@ -913,13 +983,54 @@ void StorePurchaseAddon::showAlert(const std::string& title, const std::string& 
 void StorePurchaseAddon::allertUserOfRestoreProductsResult() {
     const std::optional<std::string> key = userIdentifier();
     const int n = static_cast<int>(m_restoredPurchases.size());
-    std::string message;
-    if (key)
-        message = n >= 1 ? engine::format("Restored %d products.\n\nVerification Code: %s", n, key->c_str())
-                         : "No purchases to restore.\n\nVerification Code: " + *key;
-    else
-        message = n >= 1 ? engine::format("Restored %d products", n) : "No purchases to restore.";
+    // Nothing given back: what is kept here that could not be given is said, never "none".
+    const std::string none =
+        m_store && m_store->holdsUncheckedPurchases() ? kRestoreUncheckedText : "No purchases to restore.";
+    std::string message = n >= 1 ? engine::format(key ? "Restored %d products." : "Restored %d products", n) : none;
+    // A unit that waits for a player is said, whoever restores.
+    if (const std::string waiting = waitingUnitsNote(); !waiting.empty()) message += "\n\n" + waiting;
+    if (key) message += "\n\nVerification Code: " + *key;
     showAlert("Restore Purchases", message, "OK");
+}
+
+std::string StorePurchaseAddon::waitingUnitsNote() {
+    if (m_unannounced.empty()) return {};
+    const Players current = players();
+    size_t own = 0, others = 0;
+    // The other players, by name where the player source names them.
+    std::vector<std::string> names;
+    std::set<std::string> unnamed;
+    for (auto& [productId, units] : m_unannounced)
+        for (Waiting& unit : units) {
+            // A product not used up is the home's: it is whoever plays.
+            if (!isConsumable(productId) || isCurrentPlayers(unit, current)) {
+                ++own;
+                continue;
+            }
+            ++others;
+            const std::string name = calledBy(current, unit.player);
+            if (name.empty())
+                unnamed.insert(unit.player);
+            else if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    std::string note;
+    if (own)
+        note = purchasesAre(own) +
+               " kept for you on this device: choose the same item again and it is delivered without a new charge.";
+    if (!others) return note;
+    if (!names.empty() && !unnamed.empty())
+        names.push_back(unnamed.size() == 1 ? "another player" : std::to_string(unnamed.size()) + " other players");
+    std::string whom;
+    for (size_t i = 0; i < names.size(); ++i) whom += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    const bool onePlayer = names.size() + (names.empty() ? unnamed.size() : 0) <= 1;
+    if (!note.empty()) note += "\n\n";
+    note += purchasesAre(others) + (onePlayer ? " kept for another player" : " kept for other players") +
+            " of this device" + (whom.empty() ? "" : " (" + whom + ")") +
+            (others == 1 ? ": it is delivered to them, without a new charge, when they choose the same item again."
+                         : ": each is delivered to its player, without a new charge, when they choose the same item "
+                           "again.");
+    return note;
 }
 
 void StorePurchaseAddon::showCannotPurchaseErrorDialog() {
@@ -954,7 +1065,9 @@ void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
     } else if (error.domain == kErrorDomain && error.code == kGrantNotKeptCode) {
         showAlert("Purchase Not Saved", kGrantNotKeptAlert, "OK");
     } else if (error.domain == kErrorDomain && error.code == kPlayerChangedCode) {
-        showAlert("Purchase Kept", kPlayerChangedAlert, "OK");
+        showAlert("Purchase Kept", error.message.empty() ? std::string(kPlayerChangedAlert) : error.message, "OK");
+    } else if (error.domain == kErrorDomain && error.code == kNotSignedInCode) {
+        showAlert("Not Signed In", kNotSignedInAlert, "OK");
     } else if (error.domain == kLocalStoreErrorDomain) {
         showAlert("Unable to Continue", error.code == kRecordsUncheckedCode ? kRecordsUncheckedAlert : kLedgerAlert,
                   "OK");

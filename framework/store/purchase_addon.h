@@ -148,6 +148,8 @@ public:
     int announceUnannouncedUnits(const std::string& productId, const Announce& announce) override;
     void restoreProducts() override;
     void showPurchaseErrorDialogForError(const Error& error) override;
+    void grantsSaved() override;
+    void grantsDropped() override;
 
     // ApplicationControllerAddon.
     void applicationDidBecomeActive() override;
@@ -208,6 +210,9 @@ private:
         // False for a simulated unit: no store holds it, so none finishes it.
         bool inStore = true;
         Since since = Since::EarlierRun;
+        // Granted into the current saved data, whose save was refused: the next
+        // save that writes that data whole keeps the grant, and finishes the unit.
+        bool grantInData = false;
     };
 
     // StoreObserver.
@@ -240,6 +245,10 @@ private:
     bool isConsumable(const std::string& productId) const;
     // The alert of a unit whose grant the game's saved data could not keep, once a unit.
     void tellGrantNotKept(const std::string& transactionId);
+    // What the restore's alert adds about the units that wait: those kept for the
+    // current player, and those kept for other players of the home (named where
+    // the player source names them); empty when none waits.
+    std::string waitingUnitsNote();
     static Error notSavedError();
     Error ledgerRefusedError() const;
     // Writes the ledger as it is: false (and payments refused) when it cannot be saved.

@@ -15,6 +15,11 @@ Error PurchaseAddon::underWayError(const std::string& productId) {
     return Error{kPurchaseErrorDomain, kUnderWayCode, "A purchase of " + productId + " is already under way."};
 }
 
+Error PurchaseAddon::notSignedInError(const std::string& productId) {
+    return Error{kPurchaseErrorDomain, kNotSignedInCode,
+                 "The player's sign-in has not answered; nothing was paid for " + productId + "."};
+}
+
 bool PurchaseAddon::isUnderWayError(const Error& error) {
     return error.domain == kPurchaseErrorDomain && error.code == kUnderWayCode;
 }

@@ -10,6 +10,7 @@
 // no purchases, no dialogs, and nobody is told anything.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,11 @@ public:
     static constexpr int kUnderWayCode = -3;
     static Error underWayError(const std::string& productId);
     static bool isUnderWayError(const Error& error);
+    // The refusal of a purchase asked for while the player's sign-in has not
+    // answered, once the game no longer waits for it: nothing was paid, as nobody
+    // knows yet whose saved data the unit would go into.
+    static constexpr int kNotSignedInCode = -7;
+    static Error notSignedInError(const std::string& productId);
 
     // What keeps the game's grants: asked after a paid unit was announced to the
     // game (its success callbacks ran) and before the store hears the unit is
@@ -122,6 +128,11 @@ public:
         // Every player of the home: a unit whose mark fails its check belongs to
         // the one its signature names, when it names one of them.
         std::vector<std::string> all;
+        // What the players are called where an alert names whose data keeps a
+        // unit, by mark (an alias, else the service's id); "" names the player
+        // whose data takes unmarked units. A mark without a name is "another
+        // player of this device".
+        std::map<std::string, std::string> names{};
     };
     // A consumable's unit is granted only into the data of the player it was paid
     // for: it waits for that player's request, and one delivered while another
@@ -131,6 +142,14 @@ public:
     // nobody in particular.
     using PlayerSource = std::function<Players()>;
     void setPlayerSource(PlayerSource source) { m_playerSource = std::move(source); }
+    // The saved data that the grant keeper's last refused save left with grants
+    // in memory has since been written whole (a later save of it succeeded: a
+    // grant, a switch of player, the run's end): the units of those grants are
+    // finished now, and come no more.
+    virtual void grantsSaved() {}
+    // That data was closed with changes no save could write: its grants are gone,
+    // and their units wait for their players' next requests as before.
+    virtual void grantsDropped() {}
 
 protected:
     DelegateSet<PurchaseAddonObserver>& observers() { return m_observers; }

@@ -103,6 +103,10 @@ public:
     // purchase, the one its restore gives back. None when the store holds none, or
     // cannot tell without asking (the answer of a store that only answers later).
     virtual std::optional<std::string> ownedPurchase(const std::string& productId) const { return std::nullopt; }
+    // The store holds purchases it cannot check now (their key is missing, their
+    // records do not verify or cannot be read): a restore that gives nothing back
+    // says so rather than that there is nothing to restore.
+    virtual bool holdsUncheckedPurchases() const { return false; }
     // Whether the signature kept with the transaction's player mark is that of
     // `player`'s: how a mark that fails its check is matched to the player it
     // named. False where the store keeps no such signature.

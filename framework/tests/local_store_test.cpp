@@ -302,23 +302,29 @@ TEST(LocalStoreSim, AnAddonGoneBeforeTheDeliveryHearsOfThePurchaseInTheNextProce
     addon.reset();
 }
 
-// Each field of a record changed after it was written.
+// Each field of a record changed after it was written: never delivered. A record
+// that still names a purchase of the buyout (not used up) by an identifier of the
+// store's making keeps it owned, as one signed with another key of the home does,
+// and a restore gives it back under that identifier; one that names a shield pack,
+// or another state, gives nothing.
 TEST(StoreReceipts, EachTamperingIsRefusedAndTheOthersStillDeliver) {
     const struct {
         const char* name;
         std::function<void(Value::Dictionary&)> tamper;
+        bool owned;
     } rows[] = {
-        {"product", [](Value::Dictionary& r) { r["product"] = Value::string("shields_large"); }},
-        {"state", [](Value::Dictionary& r) { r["state"] = Value::string("restored"); }},
-        {"date", [](Value::Dictionary& r) { r["date"] = Value::real(r["date"].asReal() + 1); }},
-        {"identifier", [](Value::Dictionary& r) { r["identifier"] = Value::string("LS-0000000000000000"); }},
+        {"product", [](Value::Dictionary& r) { r["product"] = Value::string("shields_large"); }, false},
+        {"state", [](Value::Dictionary& r) { r["state"] = Value::string("restored"); }, false},
+        {"date", [](Value::Dictionary& r) { r["date"] = Value::real(r["date"].asReal() + 1); }, true},
+        {"identifier", [](Value::Dictionary& r) { r["identifier"] = Value::string("LS-0000000000000000"); }, true},
         {"receipt bytes",
          [](Value::Dictionary& r) {
              Value::Bytes bytes = r["receipt"].asData();
              bytes[5] ^= 0x40;
              r["receipt"] = Value::data(bytes);
-         }},
-        {"finished flag", [](Value::Dictionary& r) { r["finished"] = Value::boolean(true); }},
+         },
+         true},
+        {"finished flag", [](Value::Dictionary& r) { r["finished"] = Value::boolean(true); }, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -341,11 +347,17 @@ TEST(StoreReceipts, EachTamperingIsRefusedAndTheOthersStillDeliver) {
             logs.contains("LocalStore: receipt of transaction " + tampered + " does not verify; not delivered"));
         ASSERT_EQ(rig.listener.seen.size(), 1u);
         EXPECT_EQ(rig.listener.seen[0].productId, "shields_small");
-        // Not restored either.
+        rig.listener.seen.clear();
         rig.rt.transcript.clear();
         rig.store->restoreCompletedTransactions();
         rig.rt.pump();
-        EXPECT_EQ(rig.rt.transcript.lines(), (Lines{"restore finished"}));
+        const Lines restored =
+            row.owned ? Lines{"tx ad_buyout restored", "restore finished"} : Lines{"restore finished"};
+        EXPECT_EQ(rig.rt.transcript.lines(), restored);
+        if (row.owned) {
+            ASSERT_EQ(rig.listener.seen.size(), 1u);
+            EXPECT_EQ(rig.listener.seen[0].originalIdentifier, tampered);
+        }
         EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
         rig.buy("shields_large");
         EXPECT_TRUE(std::filesystem::exists(path + ".corrupt")) << "kept aside before the next write";
@@ -435,6 +447,59 @@ TEST(StoreReceipts, AFileThatIsNotAPropertyListIsKeptAsideAndTheStoreStartsEmpty
     EXPECT_TRUE(logs.contains("is damaged"));
     rig.buy("shields_small");
     EXPECT_EQ(game_test::readWhole(path + ".corrupt"), "not a property list");
+}
+
+// Copies kept aside by an earlier version (0644) in a store's folder that version
+// made under the umask (0755): the folder is closed to others when the store is
+// first used, the local store's as the keychain's, before any save and after one
+// that finds it opened again; a folder reached through a link is never changed.
+TEST(KeyPutBackStoreFolders, AFolderAnEarlierVersionLeftOpenIsTheOwnersAloneOnceUsed) {
+    using secure_test::modeOf;
+    const struct {
+        const char* title;
+        const char* folder;
+        const char* kept;
+        std::function<void(StoreRig&)> use;
+        const char* line;
+    } rows[] = {
+        {"the local store's folder, at the launch", "Library/LocalStore", "transactions.plist.corrupt",
+         [](StoreRig& rig) { rig.make(); }, "LocalStore: tightened permissions of '"},
+        {"the local store's folder, opened again during the run, at the next save", "Library/LocalStore",
+         "finished.plist.corrupt",
+         [](StoreRig& rig) {
+             rig.make();
+             ASSERT_EQ(::chmod(LocalStore::defaultDirectory().c_str(), 0755), 0);
+             rig.buy("shields_small");
+         },
+         "LocalStore: tightened permissions of '"},
+        {"the keychain's folder, at its first read", "Library/Keychain", "keychain.plist.corrupt",
+         [](StoreRig&) { fw::Keychain::passwordData("any", ""); }, "Keychain: tightened permissions of '"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        StoreRig rig;
+        const std::string folder = rig.rt.home.file(row.folder);
+        std::filesystem::create_directories(folder);
+        game_test::writeWhole(folder + "/" + row.kept, "kept by an earlier version");
+        ASSERT_EQ(::chmod((folder + "/" + row.kept).c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        game_test::SystemLogCapture logs;
+        row.use(rig);
+        EXPECT_EQ(modeOf(folder), 0700);
+        EXPECT_TRUE(logs.contains(row.line + folder + "'")) << logs.joined();
+        EXPECT_EQ(game_test::readWhole(folder + "/" + row.kept), "kept by an earlier version");
+    }
+
+    // A link at the store's folder is refused, and what it leads to keeps its mode.
+    StoreRig rig;
+    const std::string elsewhere = rig.rt.home.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    std::filesystem::create_directories(rig.rt.home.file("Library"));
+    std::filesystem::create_directory_symlink(elsewhere, LocalStore::defaultDirectory());
+    rig.make();
+    rig.buy("shields_small");
+    EXPECT_EQ(modeOf(elsewhere), 0755);
 }
 
 }  // namespace

@@ -381,18 +381,24 @@ TEST_F(UnitHeardByOnePlayer, AnUnmarkedUnitGoesToTheDataThatTakesUnmarkedUnits) 
 // own). Only a signature that names none of the home's players lets the unit
 // answer anyone, also a player whose data does not take unmarked units: it was
 // paid for a player, not before anyone signed in. The purchase itself is
-// delivered either way.
+// delivered either way. A signature binds its transaction: a mark copied with its
+// signature from bob's own purchase fails its check on alice's, and names nobody.
 TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNames) {
+    enum class Signature { Kept, Edited, CopiedFromBobs };
     const struct {
         const char* title;
-        bool signatureKept;
+        Signature signature;
         Lines home;
         // The unit waits for alice; else the first request takes it, bob's.
         bool alices;
     } rows[] = {
-        {"the mark's text edited", true, {"alice", "bob", "carol"}, true},
-        {"the mark and its signature edited", false, {"alice", "bob", "carol"}, false},
-        {"the mark's text edited, its player unknown to the home", true, {"bob", "carol"}, false},
+        {"the mark's text edited", Signature::Kept, {"alice", "bob", "carol"}, true},
+        {"the mark and its signature edited", Signature::Edited, {"alice", "bob", "carol"}, false},
+        {"the mark's text edited, its player unknown to the home", Signature::Kept, {"bob", "carol"}, false},
+        {"the mark and its signature copied from bob's purchase",
+         Signature::CopiedFromBobs,
+         {"alice", "bob", "carol"},
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -400,6 +406,8 @@ TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNa
         std::filesystem::remove_all(LocalStore::defaultDirectory());
         std::filesystem::remove_all(std::filesystem::path(StorePurchaseAddon::defaultLedgerPath()).parent_path());
         const std::string unit = paidInARunThatEnded(kShields, "alice");
+        const bool copied = row.signature == Signature::CopiedFromBobs;
+        if (copied) paidInARunThatEnded(kShields, "bob");
         const std::string path = LocalStore::defaultDirectory() + "/transactions.plist";
         const std::string bytes = game_test::readWhole(path);
         std::vector<LocalStore::Record> records;
@@ -408,17 +416,16 @@ TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNa
         ASSERT_TRUE(
             LocalStore::parseTransactions(std::vector<uint8_t>(bytes.begin(), bytes.end()), records, skipped, error))
             << error;
-        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(records.size(), copied ? 2u : 1u);
         EXPECT_EQ(records[0].player, "alice");
         LocalStore::Record unmarked = records[0];
         unmarked.player.clear();
         const std::vector<uint8_t> key = *fw::Keychain::passwordData(LocalStore::kReceiptKeyItem, "");
-        EXPECT_EQ(records[0].receipt, LocalStore::receiptFor(unmarked, key));
-        EXPECT_EQ(records[0].playerReceipt,
-                  LocalStore::playerReceiptFor(records[0].identifier, records[0].player, key));
+        EXPECT_EQ(records[0].receipt, LocalStore::receiptFor(unmarked, key)) << "the mark changed the receipt";
 
         records[0].player = "bob";
-        if (!row.signatureKept) records[0].playerReceipt.assign(32, 7);
+        if (row.signature == Signature::Edited) records[0].playerReceipt.assign(32, 7);
+        if (copied) records[0].playerReceipt = records[1].playerReceipt;
         const std::string edited = LocalStore::transactionsFileBytes(records);
         game_test::writeWhole(path, edited);
         game_test::SystemLogCapture system;
@@ -427,19 +434,24 @@ TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNa
         EXPECT_TRUE(system.contains("LocalStore: the player mark of transaction " + unit + " does not verify"))
             << system.joined();
         EXPECT_EQ(game_test::readWhole(path), edited) << "the mark was not kept as it was";
+        // Whom the signature names, asked of the store as the add-on asks it.
+        EXPECT_EQ(run.store->paymentNamesPlayer(unit, "alice"), row.signature == Signature::Kept);
+        EXPECT_FALSE(run.store->paymentNamesPlayer(unit, "bob"));
         run.player = "bob";
         run.takesUnmarked = false;
         run.request();
-        ASSERT_EQ(run.told.size(), 1u);
+        // Bob's own purchase, where there is one, answers his request too.
+        const size_t bobs = copied ? 2u : 1u;
+        ASSERT_EQ(run.told.size(), bobs);
         EXPECT_EQ(run.told[0] == unit, !row.alices) << "bob's request and alice's unit";
         run.player = "alice";
         run.takesUnmarked = true;
         run.request();
-        ASSERT_EQ(run.told.size(), 2u);
-        EXPECT_EQ(run.told[1] == unit, row.alices);
+        ASSERT_EQ(run.told.size(), bobs + 1);
+        EXPECT_EQ(run.told.back() == unit, row.alices);
         EXPECT_TRUE(run.finished(unit));
-        EXPECT_EQ(run.paid(), 2u);
-        EXPECT_EQ(run.addon->numberPurchasedForProductWithId(kShields), 2);
+        EXPECT_EQ(run.paid(), bobs + 1);
+        EXPECT_EQ(run.addon->numberPurchasedForProductWithId(kShields), static_cast<int>(bobs + 1));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "framework/secure/keychain.h"
 #include "framework/secure/secure_property_list.h"
 #include "framework/secure/unique_identifier.h"
+#include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/tests/store_test_support.h"
@@ -404,7 +405,11 @@ void expectBuyoutOwned(Launch& launch, const std::string& unit) {
     launch.settle();
     EXPECT_EQ(sheets(rt.transcript), 0u) << "paid twice\n" << rt.transcript.joined();
     EXPECT_EQ(launch.game.units, (std::vector<std::string>{unit, unit}));
-    for (const LocalStore::Record& r : launch.store->records()) EXPECT_NE(r.product, kBuyout) << "a new record";
+    for (const LocalStore::Record& r : launch.store->records()) {
+        if (r.product == kBuyout) {
+            EXPECT_EQ(r.identifier, unit) << "a new record";
+        }
+    }
 }
 
 // The receipt key lost after the buyout: the records are kept aside, and the buyout
@@ -426,7 +431,9 @@ TEST(OwnedAfterLostKey, ABuyoutBoughtBeforeTheKeyWasLostIsRestoredAndNeverPaidAg
                 Launch launch(rt);
                 ASSERT_TRUE(logs.contains("2 finished transaction(s) cannot be checked; the file is kept aside"))
                     << logs.joined();
-                EXPECT_TRUE(launch.store->records().empty());
+                // The buyout only, signed with the new key; the used-up shield pack goes aside.
+                ASSERT_EQ(launch.store->records().size(), 1u);
+                EXPECT_EQ(launch.store->records()[0].identifier, unit);
                 expectBuyoutOwned(launch, unit);
                 // Payments go on for what is used up.
                 launch.request();
@@ -498,15 +505,15 @@ TEST(OwnedAfterLostKey, WhileTheBuyoutCannotBeNamedNoKeyIsMadeAndItStaysOwned) {
     expectBuyoutOwned(back, unit);
 }
 
-// What finished.plist names as kept aside is taken only as the store wrote it: a
+// What finished.plist names is taken only in the shape the store writes it: a
 // non-consumable of the catalogue named by an identifier of the store's own making
-// ("LS-" and 16 upper-case hexadecimal digits), the list signed with the receipt
-// key; in a home whose key is lost (none in the keychain) the list is taken as it
-// is. A consumable, an unknown product, anything else at the name (the finished
-// list's text moved there, a number, another identifier), a list of another kind,
-// or one that the key did not sign (edited after the key was made, or signed with
-// another key) gives nothing away, and the buyout is sold as before.
-TEST(OwnedAfterLostKey, OnlyANonConsumableNamedAndSignedInTheFinishedListIsOwned) {
+// ("LS-" and 16 upper-case hexadecimal digits), whichever key signed the list, or
+// none: a keychain put back holds another key than the one that signed it, and a
+// forged list gives away no more than the ads flag in the defaults already does. A
+// consumable, an unknown product, anything else at the name (the finished list's
+// text moved there, a number, another identifier) or a list of another kind gives
+// nothing away, and the buyout is sold as before.
+TEST(OwnedAfterLostKey, OnlyANonConsumableNamedInTheFinishedListIsOwnedWhicheverKeySignedIt) {
     using engine::plist::Value;
     using Named = std::map<std::string, std::string>;
     constexpr const char* kUnit = "LS-00000000000000A1";
@@ -538,12 +545,12 @@ TEST(OwnedAfterLostKey, OnlyANonConsumableNamedAndSignedInTheFinishedListIsOwned
          Value::dictionary({{kBuyout, Value::string(kUnit)}}),
          {},
          Signed::None,
-         false},
+         true},
         {"the buyout's purchase, signed with another key",
          Value::dictionary({{kBuyout, Value::string(kUnit)}}),
          {{kBuyout, kUnit}},
          Signed::OtherKey,
-         false},
+         true},
         {"the finished list's text moved under the buyout",
          Value::dictionary({{kBuyout, Value::string("LS-84F9F8170141D7A8\n")}}),
          {},
@@ -640,11 +647,11 @@ TEST(OwnedAfterLostKey, ARecordWaitingForItsKeyNamesTheBuyoutOnlyByAnIdentifier)
     }
 }
 
-// A home that bought the buyout and whose key was lost: the list the recovery wrote
-// is signed with the new key, so one rewritten afterwards (another entry added) is
-// not taken, and with the ledger lost too the buyout is sold again rather than
-// given away on a list the key did not sign.
-TEST(OwnedAfterLostKey, AListRewrittenAfterTheKeysRecoveryIsNotTaken) {
+// A home that bought the buyout and whose key was lost: a list rewritten after the
+// recovery (another entry added, a shield pack named by the buyout's purchase) no
+// longer verifies under the new key, and is taken all the same: the buyout stays
+// bought with the ledger lost too, and the shield pack, used up, is never given.
+TEST(OwnedAfterLostKey, AListRewrittenAfterTheKeysRecoveryGivesNothingUsedUp) {
     store_test::StoreRuntime rt;
     const std::string unit = primeBuyout(rt);
     game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
@@ -661,11 +668,224 @@ TEST(OwnedAfterLostKey, AListRewrittenAfterTheKeysRecoveryIsNotTaken) {
     }));
     fs::remove(StorePurchaseAddon::defaultLedgerPath());
     Launch launch(rt);
-    launch.addon->restoreProducts();
-    launch.settle();
-    EXPECT_EQ(rt.transcript.count("restored []"), 1u) << rt.transcript.joined();
-    launch.request(kBuyout);
-    EXPECT_EQ(sheets(rt.transcript), 1u) << "the rewritten list was taken\n" << rt.transcript.joined();
+    expectBuyoutOwned(launch, unit);
+    launch.request("shields_large");
+    EXPECT_EQ(sheets(rt.transcript), 1u) << "the shield pack was given\n" << rt.transcript.joined();
+}
+
+// The store's files of a home that bought the buyout, each lost, damaged or put back
+// (a copy of before the key's loss), in the ways a backup, a disk or a hand does it,
+// with the ledger lost too and no ads flag to say it: the buyout is still answered as
+// owned, named by its purchase, restored, and never paid again, in that launch and
+// the next, while a shield pack still sells once.
+struct StoreFiles {
+    std::string keychain, transactions, finished;
+    static std::string transactionsPath() { return LocalStore::defaultDirectory() + "/transactions.plist"; }
+    static std::string finishedPath() { return LocalStore::defaultDirectory() + "/finished.plist"; }
+    static StoreFiles copy() {
+        return {game_test::readWhole(fw::Keychain::path()), game_test::readWhole(transactionsPath()),
+                game_test::readWhole(finishedPath())};
+    }
+};
+
+void putBack(const std::string& path, const std::string& bytes) {
+    fs::remove_all(path);
+    game_test::writeWhole(path, bytes);
+    ::chmod(path.c_str(), 0600);
+}
+
+// The receipt key lost (the keychain damaged) and the launch that recovers from it.
+void loseTheKeyAndRecover(store_test::StoreRuntime& rt, const std::string& unit) {
+    game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
+    Launch launch(rt);
+    expectBuyoutOwned(launch, unit);
+}
+
+// finished.plist names the buyout in a list signed with the key the keychain holds
+// now, the only list an earlier version takes.
+void expectNamedForEarlierVersions(store_test::StoreRuntime& rt, const std::string& unit) {
+    fw::testing::forgetKeychain();
+    const std::optional<std::vector<uint8_t>> key = fw::Keychain::passwordData(LocalStore::kReceiptKeyItem, "");
+    ASSERT_TRUE(key);
+    const fw::SecurePropertyList finished = fw::SecurePropertyList::open(StoreFiles::finishedPath(), &rt.clock);
+    const engine::plist::Value::Dictionary& properties = finished.properties();
+    auto list = properties.find(LocalStore::kKeptAsideOwnedKey);
+    auto mac = properties.find(LocalStore::kKeptAsideOwnedMacKey);
+    ASSERT_TRUE(list != properties.end() && list->second.is(engine::plist::Kind::Dictionary));
+    ASSERT_TRUE(mac != properties.end() && mac->second.is(engine::plist::Kind::Data));
+    std::map<std::string, std::string> named;
+    for (const auto& [product, id] : list->second.asDictionary())
+        if (id.is(engine::plist::Kind::String)) named.emplace(product, id.asString());
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{kBuyout, unit}}));
+    EXPECT_EQ(mac->second.asData(), LocalStore::keptAsideMac(named, *key)) << "not signed with the key there is";
+}
+
+TEST(KeyPutBack, WhateverStoreFileIsLostDamagedOrPutBackTheBuyoutIsNeverPaidAgain) {
+    const struct {
+        const char* title;
+        std::function<void(store_test::StoreRuntime&, const std::string& unit, const StoreFiles& before)> happen;
+    } rows[] = {
+        {"the transactions file lost", [](store_test::StoreRuntime&, const std::string&,
+                                          const StoreFiles&) { fs::remove(StoreFiles::transactionsPath()); }},
+        {"the transactions file damaged",
+         [](store_test::StoreRuntime&, const std::string&, const StoreFiles&) {
+             game_test::writeWhole(StoreFiles::transactionsPath(), "<plist>\x01");
+         }},
+        {"finished.plist lost", [](store_test::StoreRuntime&, const std::string&,
+                                   const StoreFiles&) { fs::remove(StoreFiles::finishedPath()); }},
+        {"the keychain of before the key's loss put back after the recovery",
+         [](store_test::StoreRuntime& rt, const std::string& unit, const StoreFiles& before) {
+             loseTheKeyAndRecover(rt, unit);
+             putBack(fw::Keychain::path(), before.keychain);
+         }},
+        {"that keychain put back, and finished.plist lost",
+         [](store_test::StoreRuntime& rt, const std::string& unit, const StoreFiles& before) {
+             loseTheKeyAndRecover(rt, unit);
+             putBack(fw::Keychain::path(), before.keychain);
+             fs::remove(StoreFiles::finishedPath());
+         }},
+        {"that keychain put back, and the transactions file lost",
+         [](store_test::StoreRuntime& rt, const std::string& unit, const StoreFiles& before) {
+             loseTheKeyAndRecover(rt, unit);
+             putBack(fw::Keychain::path(), before.keychain);
+             fs::remove(StoreFiles::transactionsPath());
+         }},
+        {"that keychain and the store's files of before the loss put back",
+         [](store_test::StoreRuntime& rt, const std::string& unit, const StoreFiles& before) {
+             loseTheKeyAndRecover(rt, unit);
+             putBack(fw::Keychain::path(), before.keychain);
+             putBack(StoreFiles::transactionsPath(), before.transactions);
+             putBack(StoreFiles::finishedPath(), before.finished);
+         }},
+        {"finished.plist lost after the recovery",
+         [](store_test::StoreRuntime& rt, const std::string& unit, const StoreFiles&) {
+             loseTheKeyAndRecover(rt, unit);
+             fs::remove(StoreFiles::finishedPath());
+         }},
+        {"the key lost again after the recovery",
+         [](store_test::StoreRuntime& rt, const std::string& unit, const StoreFiles&) {
+             loseTheKeyAndRecover(rt, unit);
+             fs::remove(fw::Keychain::path());
+         }},
+        {"finished.plist as an earlier version left it (no list), a launch, then the transactions file lost",
+         [](store_test::StoreRuntime& rt, const std::string&, const StoreFiles&) {
+             fw::SecurePropertyList finished = fw::SecurePropertyList::open(StoreFiles::finishedPath(), &rt.clock);
+             ASSERT_TRUE(finished.update([](engine::plist::Value::Dictionary& properties) {
+                 properties.erase(LocalStore::kKeptAsideOwnedKey);
+                 properties.erase(LocalStore::kKeptAsideOwnedMacKey);
+                 return true;
+             }));
+             { Launch launch(rt); }
+             fs::remove(StoreFiles::transactionsPath());
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        store_test::StoreRuntime rt;
+        const std::string unit = primeBuyout(rt);
+        const StoreFiles before = StoreFiles::copy();
+        row.happen(rt, unit, before);
+        fs::remove(StorePurchaseAddon::defaultLedgerPath());
+        ASSERT_EQ(rt.defaults.object(fw::store::StoreAdBuyoutAddon::kDefaultsKey), nullptr) << "an ads flag says it";
+        for (const char* launchTitle : {"the launch after", "the next launch"}) {
+            SCOPED_TRACE(launchTitle);
+            rt.transcript.clear();
+            Launch launch(rt);
+            expectBuyoutOwned(launch, unit);
+            launch.request();
+            EXPECT_EQ(sheets(rt.transcript), 1u) << "a shield pack sells once\n" << rt.transcript.joined();
+            EXPECT_EQ(rt.transcript.count("callback shields_small"), 1u) << rt.transcript.joined();
+        }
+        expectNamedForEarlierVersions(rt, unit);
+    }
+}
+
+// The launch after the keychain of before a recovery was put back, killed at each of
+// its save points (finished.plist signed anew, the shield pack's purchase, the
+// transactions file kept aside and written with the buyout carried over, the ledger):
+// the next launch, its ledger lost too, still owns the buyout.
+TEST(KeyPutBack, AKillAtAnyStepOfTheLaunchAfterTheKeyIsPutBackLosesNothing) {
+    int killed = 0;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE("killed at save point " + std::to_string(n));
+        store_test::StoreRuntime rt;
+        const std::string unit = primeBuyout(rt);
+        const std::string keychain = game_test::readWhole(fw::Keychain::path());
+        loseTheKeyAndRecover(rt, unit);
+        putBack(fw::Keychain::path(), keychain);
+        fs::remove(StorePurchaseAddon::defaultLedgerPath());
+        const bool stopped = store_test::killAtSavePoint(n, [&rt] {
+            Launch launch(rt);
+            launch.request();
+        });
+        if (!stopped) break;
+        ++killed;
+        fs::remove(StorePurchaseAddon::defaultLedgerPath());
+        rt.transcript.clear();
+        Launch after(rt);
+        expectBuyoutOwned(after, unit);
+    }
+    EXPECT_GE(killed, 6);
+}
+
+// A restore that gives nothing back while the store holds purchases it cannot check
+// says so; "No purchases to restore." answers only a home that holds none.
+TEST(KeyPutBack, ARestoreThatGivesNothingBackSaysWhatItCannotCheck) {
+    constexpr const char* kNone = "alert 'Restore Purchases' 'No purchases to restore.' [OK]";
+    constexpr const char* kUnchecked =
+        "alert 'Restore Purchases' 'The purchases kept on this device cannot be checked right now, so none could be "
+        "restored.' [OK]";
+    // A shield pack bought in a run that ended before the game heard of it.
+    const auto paidUnfinished = [](store_test::StoreRuntime& rt) {
+        fw::testing::forgetKeychain();
+        fw::testing::ScriptedPresenter presenter(rt.transcript, &rt.loop);
+        presenter.answerIndex = 1;
+        LocalStore::Options options;
+        options.cataloguePath = kCatalogue;
+        LocalStore store(rt.loop, rt.clock, &presenter, options);
+        store.addPayment(kShields);
+        rt.advance(1.0);
+        ASSERT_EQ(store.records().size(), 1u);
+    };
+    const struct {
+        const char* title;
+        std::function<void(store_test::StoreRuntime&)> before;
+        const char* said;
+    } rows[] = {
+        {"nothing bought", [](store_test::StoreRuntime&) {}, kNone},
+        {"a shield pack used up", [](store_test::StoreRuntime& rt) { prime(rt); }, kNone},
+        {"a shield pack waiting for its lost key",
+         [&](store_test::StoreRuntime& rt) {
+             paidUnfinished(rt);
+             fs::remove(fw::Keychain::path());
+         },
+         kUnchecked},
+        {"a shield pack whose receipt another key signed",
+         [&](store_test::StoreRuntime& rt) {
+             paidUnfinished(rt);
+             fw::testing::forgetKeychain();
+             ASSERT_TRUE(
+                 fw::Keychain::setPasswordData(std::vector<uint8_t>(32, 0x5a), LocalStore::kReceiptKeyItem, "", true));
+         },
+         kUnchecked},
+        {"a transactions file that is not a property list",
+         [](store_test::StoreRuntime&) {
+             fs::create_directories(LocalStore::defaultDirectory());
+             game_test::writeWhole(StoreFiles::transactionsPath(), "<plist>\x01");
+         },
+         kUnchecked},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        store_test::StoreRuntime rt;
+        row.before(rt);
+        rt.transcript.clear();
+        Launch launch(rt);
+        launch.addon->restoreProducts();
+        launch.settle();
+        EXPECT_EQ(rt.transcript.count("restored []"), 1u) << rt.transcript.joined();
+        EXPECT_EQ(rt.transcript.count(row.said), 1u) << rt.transcript.joined();
+    }
 }
 
 }  // namespace

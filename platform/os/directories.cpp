@@ -8,7 +8,8 @@
 // not created here (the file layer creates the writeable ones it needs, and refuses a
 // home reached through another user's link or folder in a shared folder). A home that is empty,
 // the file-system root or not a directory is refused at start (homeDirectoryProblem),
-// so that nothing is made at "/Documents" or "/Library".
+// so that nothing is made at "/Documents" or "/Library"; so is a default home in a
+// HOME that does not exist, which is never made.
 
 #include "platform/os/directories.h"
 
@@ -29,6 +30,14 @@ std::optional<std::string> s_home;
 // Where the home was given ("--home-dir=", "ENGINE_HOME_DIR"), for the line that
 // refuses it. A plain pointer: other files' static initialisers set the home first.
 const char* s_homeSource = "";
+
+// HOME, when the default home lies in it: a folder the home's walk makes below, never
+// makes itself (a user without a home of their own, HOME=/nonexistent, gets no folder
+// made at that name).
+std::string& userHomeUsed() {
+    static std::string home;
+    return home;
+}
 
 std::string envOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
@@ -61,10 +70,12 @@ std::string defaultHome() {
         return env;
     }
     s_homeSource = "";
+    userHomeUsed().clear();
     std::string dataHome;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         dataHome = xdg;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
+        userHomeUsed() = home;
         dataHome = std::string(home) + "/.local/share";
     } else {
         dataHome = "/tmp";
@@ -100,6 +111,7 @@ const std::string& homeDirectory() {
 void setHomeDirectory(const std::string& path) {
     s_home = normalized(path);
     s_homeSource = "";
+    userHomeUsed().clear();
 }
 
 std::string homeDirectoryProblem() {
@@ -112,6 +124,9 @@ std::string homeDirectoryProblem() {
     if (home == "/" || (!ec && resolved == "/")) return given + " '" + home + "' is the file-system root";
     if (std::filesystem::exists(home, ec) && !std::filesystem::is_directory(home, ec))
         return given + " '" + home + "' is not a directory";
+    // A link there counts as what it leads to; a dangling one, as nothing.
+    if (const std::string& user = userHomeUsed(); !user.empty() && !std::filesystem::exists(user, ec))
+        return given + " '" + home + "' cannot be made (HOME '" + user + "' does not exist)";
     return std::string();
 }
 

@@ -17,8 +17,9 @@ void setHomeDirectory(const std::string& path);
 std::string documentsDirectory();
 
 // What makes the home directory unusable, naming it and where it was given: empty
-// (an empty --home-dir= or ENGINE_HOME_DIR), the file-system root, or a file that
-// is not a directory. Empty when it can be used (a missing one is made when needed).
+// (an empty --home-dir= or ENGINE_HOME_DIR), the file-system root, a file that is
+// not a directory, or a default home in a HOME that does not exist (a missing HOME is
+// not made). Empty when it can be used (a missing one is made at the start).
 std::string homeDirectoryProblem();
 
 // Takes "--bundle-dir=DIR" and "--home-dir=DIR" from the command line, else

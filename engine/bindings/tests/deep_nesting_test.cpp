@@ -351,6 +351,38 @@ TEST_F(DeepNesting, DestroyGoesDownTheTreeInItsOrder) {
     EXPECT_TRUE(scene->getChildren().empty());
 }
 
+// Destroy scripts that each destroy another tree at the bound, in a chain of 180
+// (Lua's bound on nested calls stops one a little short of 200): each tree's walk
+// goes down its levels from a list, so the chain costs the native stack a few
+// frames a link, where a walk that recursed once per level would need one a level,
+// 46,000 in all.
+TEST_F(DeepNesting, DestroyScriptsThatEachDestroyAnotherTreeAtTheBound) {
+    log.clear();
+    run(R"lua(
+        links = 0
+        local tops, bottoms = {}, {}
+        for k = 1, 180 do
+            -- 255 below the scene: the deepest stands 256 below the root game.
+            local p = scene:spawn(ActorBase())
+            tops[k] = p
+            for i = 1, 254 do p = p:spawn(ActorBase()) end
+            bottoms[k] = p
+        end
+        for k = 1, 180 do
+            local nextTop = tops[k + 1]
+            bottoms[k].lua = { destroy = function()
+                links = links + 1
+                if nextTop then nextTop:destroy() end
+            end }
+        end
+        tops[1]:destroy()
+    )lua");
+    EXPECT_EQ(number("links"), 180);
+    EXPECT_FALSE(log.contains("test:")) << log.joined();
+    frames(1);
+    EXPECT_TRUE(scene->getChildren().empty());
+}
+
 // The classes that spawn parts of their own below themselves, placed at the bound:
 // they stand without the parts, which are freed (LeakSanitizer watches), and run.
 TEST_F(DeepNesting, PartsOfAClassAtTheBoundAreLeftOut) {

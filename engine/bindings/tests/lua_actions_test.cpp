@@ -178,13 +178,16 @@ TEST_F(LuaActions, AReferenceToAFinishedAndDeletedActionIsStale) {
 TEST_F(LuaActions, AScriptClearingItsOwnRunningSequenceStopsItAfterTheUpdate) {
     run(R"lua(
         local s = SequenceAction()
-        s:addAction(LuaAction(0, function() s:clearActions(); count() end))
+        s:addAction(LuaAction(0, function() s:clearActions(); count(); emptied = s.num_actions == 0 end))
         s:addAction(LuaAction(0, function() error('never runs') end))
         actor:addAction(s)
         held = s
     )lua");
     tick(1);
-    run("assert(calls == 1); assert(held.num_actions == 0)");
+    // Emptied, it finished, and the root moved past it and deleted it.
+    run("assert(calls == 1); assert(emptied)");
+    EXPECT_THAT(errorOf("local n = held.num_actions"),
+                HasSubstr("attempt to use a destroyed engine::actions::SequenceAction"));
     tick(2);
     run("assert(calls == 1, calls); actor:addAction(LuaAction(0, count))");
     tick(1);

@@ -260,8 +260,9 @@ void cancelEvent(void* handle) {
     delete static_cast<int*>(handle);
 }
 
-// A report and the count of its repeats (see qvlb::reportCallError) come before the
-// lines the call logs after them: its own prints, a chunk's failure.
+// A report comes before the lines the call logs after it (its own prints, a chunk's
+// failure), and the count of its repeats in the frame (see qvlb::reportCallError)
+// after them, as the frame ends.
 using LibraryMemoryReportsBeforePrints = ScriptTest;
 TEST_F(LibraryMemoryReportsBeforePrints, WhatACallLogsAfterAReportComesAfterIt) {
     lua_register(L, "callBack", [](lua_State* L) {
@@ -289,15 +290,16 @@ TEST_F(LibraryMemoryReportsBeforePrints, WhatACallLogsAfterAReportComesAfterIt) 
         log.clear();
         lua_getglobal(L, "tick");
         EXPECT_TRUE(qvlb::detail::protectedCall(L, 0));
+        qvlb::endReportRepeats();
         const std::vector<std::string>& lines = log.lines();
         const auto at = [&](const char* text) {
             for (size_t i = 0; i < lines.size(); ++i)
                 if (lines[i].find(text) != std::string::npos) return i;
             return lines.size();
         };
-        EXPECT_LT(at("test:1: reported\n"), at("test:1: reported (1 more time)")) << log.joined();
-        EXPECT_LT(at("test:1: reported (1 more time)"), at(row.line)) << log.joined();
-        EXPECT_LT(at(row.line), lines.size()) << log.joined();
+        EXPECT_LT(at("test:1: reported\n"), at(row.line)) << log.joined();
+        EXPECT_LT(at(row.line), at("test:1: reported (1 more time)")) << log.joined();
+        EXPECT_LT(at("test:1: reported (1 more time)"), lines.size()) << log.joined();
     }
 }
 

@@ -113,6 +113,8 @@ TEST_F(ScriptDeadline, CallbacksAndCallsByNameStop) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(spin());
     EXPECT_LT(secondsSince(start), kStopped);
+    // Each in a frame of its own: the same report again in one frame is counted.
+    qvlb::endReportRepeats();
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(qvlb::callMethod(object, "tick", [](lua_State*) { return 0; }));
     EXPECT_LT(secondsSince(start), kStopped);
@@ -315,6 +317,9 @@ TEST_F(ScriptDeadlineDefault, RunawayScriptsStopAtLongDeadlinesAndTheNextEntryRu
         EXPECT_GE(seconds, timeout);
         EXPECT_LE(s_longestWait.load(), kLongestLook);
         EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+        // The next deadline's in a frame of its own: the same report again in one
+        // frame is counted.
+        qvlb::endReportRepeats();
     }
     qvlb::setCallErrorReportFunction(old);
 }

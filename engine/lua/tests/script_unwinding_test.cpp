@@ -1541,23 +1541,25 @@ TEST_F(LibraryMemoryReportsInBursts, TheFirstIsWrittenAtOnceAndItsRepeatsAsOneCo
     EXPECT_TRUE(callGlobal("tick"));
     EXPECT_EQ(global("after"), 1);
     EXPECT_EQ(global("writtenInTheCall"), 1);
-    // The last burst's count waits for the next line or the frame's end; one report
-    // has no count.
+    // The counts wait for the frame's end, whatever came between; one report has no
+    // count. The same words from another line (another traceback) are a report of
+    // their own.
     const std::vector<std::string> beforeTheEnd = firstLines();
-    qvlb::endReportRepeats();
-    qvlb::endReportRepeats();
     EXPECT_EQ(beforeTheEnd, (std::vector<std::string>{
                                 "test:5: not enough memory",
-                                "test:5: not enough memory (159 more times)",
                                 "first",
-                                "first (2 more times)",
                                 "second",
                                 "first",
-                                "first (1 more time)",
                                 "a line of the script",
                                 "first",
                             }));
-    EXPECT_EQ(firstLines(), beforeTheEnd);
+    qvlb::endReportRepeats();
+    qvlb::endReportRepeats();
+    std::vector<std::string> atTheEnd = beforeTheEnd;
+    for (const char* count :
+         {"test:5: not enough memory (159 more times)", "first (2 more times)", "first (1 more time)"})
+        atTheEnd.push_back(count);
+    EXPECT_EQ(firstLines(), atTheEnd);
 }
 
 TEST_F(LibraryMemoryReportsInBursts, CallsOfOneFrameShareABurstThatEndsWithTheFrame) {
@@ -1571,10 +1573,10 @@ TEST_F(LibraryMemoryReportsInBursts, CallsOfOneFrameShareABurstThatEndsWithTheFr
         {"the same failure each time", "function call(i) error('each', 0) end", {"each", "each (5 more times)"}},
         {"two that take turns",
          "function call(i) error(i % 2 == 0 and 'even' or 'odd', 0) end",
-         {"odd", "even", "odd", "even", "odd", "even"}},
+         {"odd", "even", "odd (2 more times)", "even (2 more times)"}},
         {"runs of one, then another",
          "function call(i) error(i <= 4 and 'early' or 'late', 0) end",
-         {"early", "early (3 more times)", "late", "late (1 more time)"}},
+         {"early", "late", "early (3 more times)", "late (1 more time)"}},
         {"a finalizer in each call",
          "function call(i) getmetatable(newproxy(true)).__gc = function() error('finalized', 0) end "
          "collectgarbage() end",

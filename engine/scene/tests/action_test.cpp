@@ -209,6 +209,8 @@ TEST_F(Actions, FrameWaitsCountEngineFrames) {
     engine.destroy();
 }
 
+// Each action goes as the root moves past it; the root still reports the batch
+// until the tick that sees it finished restarts it.
 TEST_F(Actions, ActorRunsAddedActionsInSequenceAndDeletesAFinishedBatch) {
     ActorBase actor;
     int a = 0, b = 0, deleted = 0;
@@ -223,9 +225,9 @@ TEST_F(Actions, ActorRunsAddedActionsInSequenceAndDeletesAFinishedBatch) {
     actor.runActions(0.5f);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
-    EXPECT_EQ(deleted, 0);
-    actor.runActions(0.5f);
     EXPECT_EQ(deleted, 2);
+    EXPECT_TRUE(actor.hasActions());
+    actor.runActions(0.5f);
     EXPECT_FALSE(actor.hasActions());
 }
 
@@ -354,6 +356,111 @@ TEST_F(TimedActionSteps, AWholeNumberOfStepsEndsOnTheLastOfThem) {
         // Each step adds its difference in single precision: a thousand of them stray.
         EXPECT_NEAR(actor.getLocation().x, 10, 1e-3);
     }
+}
+
+// What a container does with a child it ran to its end: outside loops it deletes it
+// (a sequence once it moved past it, a split once it finished) and counts it still;
+// a loop, and whatever a loop holds at any depth, keeps it to run it again.
+class ActionsHeldOnceContainers : public SceneTest {};
+
+TEST_F(ActionsHeldOnceContainers, OnlyContainersOutsideLoopsDeleteWhatTheyRan) {
+    int updates = 0, deleted = 0;
+    auto probe = [&](float duration) {
+        auto* p = new ProbeAction(duration, &updates);
+        p->deleted = &deleted;
+        return p;
+    };
+    ActorBase actor;
+    auto* sequence = new SequenceAction;
+    sequence->addAction(probe(0.5f));
+    sequence->addAction(probe(1.0f));
+    auto* split = new SplitAction;
+    split->addAction(probe(0.5f));
+    split->addAction(probe(1.0f));
+    sequence->addAction(split);
+    actor.addAction(sequence);
+    actor.runActions(0.5f);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(sequence->getNumActions(), 3u);
+    EXPECT_EQ(sequence->getChildren().size(), 2u);
+    actor.runActions(0.5f);
+    // The second probe, then the split's shorter one.
+    EXPECT_EQ(deleted, 3);
+    EXPECT_EQ(split->getChildren().size(), 1u);
+    EXPECT_EQ(split->getNumActions(), 2u);
+    actor.runActions(0.5f);
+    // The split finished and went with its last child; the sequence went too.
+    EXPECT_EQ(deleted, 4);
+    EXPECT_TRUE(actor.hasActions());
+    actor.runActions(0.5f);
+    EXPECT_FALSE(actor.hasActions());
+
+    // In a loop: a sequence added before, one added inside it afterwards, and the
+    // split in that: each keeps what it ran, pass after pass.
+    auto* loop = new LoopAction;
+    auto* inLoop = new SequenceAction;
+    inLoop->addAction(probe(0.5f));
+    loop->addAction(inLoop);
+    actor.addAction(loop);
+    auto* later = new SequenceAction;
+    inLoop->addAction(later);
+    auto* laterSplit = new SplitAction;
+    later->addAction(laterSplit);
+    laterSplit->addAction(probe(0.5f));
+    for (const Action* a :
+         {static_cast<Action*>(inLoop), static_cast<Action*>(later), static_cast<Action*>(laterSplit)})
+        EXPECT_TRUE(a->mayRunAgain());
+    const int before = updates;
+    for (int i = 0; i < 6; ++i) actor.runActions(0.5f);
+    // A pass an update: both probes.
+    EXPECT_EQ(updates - before, 12);
+    EXPECT_EQ(deleted, 4);
+
+    // A counted loop keeps its children through its passes; once it finished, the
+    // sequence that holds it moves past it and deletes it, children and all.
+    ActorBase other;
+    auto* counted = new FiniteLoopAction(2);
+    counted->addAction(probe(0.5f));
+    auto* after = probe(0.5f);
+    other.addAction(counted);
+    other.addAction(after);
+    other.runActions(0.5f);
+    EXPECT_EQ(deleted, 4);
+    other.runActions(0.5f);
+    // Its second pass ended it; the action after it ran in the same update.
+    EXPECT_EQ(deleted, 6);
+}
+
+// A running container's height follows what it still holds: a tall child it moved
+// past no longer counts.
+TEST_F(ActionsHeldOnceContainers, HeightsFollowWhatARunningContainerStillHolds) {
+    ActorBase actor;
+    auto nest = [](int levels) {
+        Action* a = new SleepAction(0);
+        for (int i = 0; i < levels; ++i) {
+            auto* s = new SequenceAction;
+            s->addAction(a);
+            a = s;
+        }
+        return a;
+    };
+    auto* sequence = new SequenceAction;
+    sequence->addAction(nest(5));
+    sequence->addAction(nest(2));
+    sequence->addAction(new SleepAction(1));
+    auto* split = new SplitAction;
+    split->addAction(nest(3));
+    split->addAction(new SleepAction(1));
+    sequence->addAction(split);
+    actor.addAction(sequence);
+    EXPECT_EQ(sequence->getHeight(), 6u);
+    actor.runActions(0.5f);
+    // The two nests ran and went; the sleep runs.
+    EXPECT_EQ(sequence->getHeight(), 5u);
+    actor.runActions(0.5f);
+    // The split's nest went in its first update.
+    EXPECT_EQ(split->getHeight(), 1u);
+    EXPECT_EQ(sequence->getHeight(), 2u);
 }
 
 TEST_F(Actions, ClassRecordsSitUnderTheirBases) {

@@ -286,9 +286,9 @@ TEST(FullHomeStarts, AFullHomeIsHeldWithANoticeAndAnUnwritableOneIsRefused) {
         {EDQUOT, "",
          "is full (Disk quota exceeded); the game plays, and each save says why it fails until there "
          "is room"},
-        {EROFS, "is read-only", ""},
-        {EACCES, "cannot be written (Permission denied)", ""},
-        {EIO, "cannot be written (Input/output error)", ""},
+        {EROFS, "is read-only; give a directory with --home-dir=DIR", ""},
+        {EACCES, "cannot be written (Permission denied); give a directory with --home-dir=DIR", ""},
+        {EIO, "cannot be written (Input/output error); give a directory with --home-dir=DIR", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::strerror(row.error));
@@ -701,11 +701,12 @@ std::string deepFolder(int at, const std::string& top, size_t length, int& last)
 // As root, a home named in a shared folder (sticky and writable by all, as /tmp)
 // through another user's link, or through another user's folder there, is reached by
 // no store: not held, and nothing is made, written, locked or read where it leads.
-// A link of theirs put on the home's way during the run is refused alike at each
-// read and write, whatever length the home's real path then has (past the system's
-// bound on a path it would be resolved by no name at all, and a link below it that
-// leads to a short one is no way round the walk). The folder it leads to keeps what
-// it held. A home whose real path is that long by the user's own doing plays.
+// A link of theirs put on the home's way during the run leads no read or write
+// anywhere, whatever length the home's real path then has (past the system's bound
+// on a path it would be resolved by no name at all, and a link below it that leads
+// to a short one is no way round the walk): the stores go on in the folder held since
+// the start, where it was moved to, and the folder the link leads to keeps what it
+// held. A home whose real path is that long by the user's own doing plays.
 TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderInASharedFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
     storage_test::TempDir dir;
@@ -725,13 +726,17 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
     const std::string refused = " is another user's link in a shared folder";
     const std::vector<std::string> nothingReached{"folders: permission denied", "save: permission denied",
                                                   "in place: refused", "lock: not held", "read: refused"};
+    const std::vector<std::string> everyWayReached{"folders: no error", "save: no error", "in place: opened",
+                                                   "lock: held", "read: "};
     {
         SCOPED_TRACE("their link, and their folder, at the start");
         const std::vector<std::string> before = namesBelow(rootOnly);
         const std::string linked = sticky + "/home";
         theirLink(rootOnly, linked);
         platform::setHomeDirectory(linked);
-        std::vector<std::string> ways{"hold: the home directory '" + linked + "' cannot be opened (it" + refused + ")"};
+        const std::string hint = "; give a directory with --home-dir=DIR";
+        std::vector<std::string> ways{"hold: the home directory '" + linked + "' cannot be opened (it" + refused + ")" +
+                                      hint};
         ways.insert(ways.end(), nothingReached.begin(), nothingReached.end());
         EXPECT_EQ(everyWayUnder(linked), ways);
         EXPECT_EQ(namesBelow(rootOnly), before);
@@ -740,7 +745,7 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
         theirs(folder);
         platform::setHomeDirectory(folder + "/home");
         ways[0] = "hold: the home directory '" + folder + "/home' cannot be opened (" + folder +
-                  " is another user's folder in a shared folder)";
+                  " is another user's folder in a shared folder)" + hint;
         EXPECT_EQ(everyWayUnder(folder + "/home"), ways);
         EXPECT_FALSE(fs::exists(folder + "/home")) << "made in their folder";
     }
@@ -768,7 +773,8 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
         std::vector<std::string> notices;
         ASSERT_EQ(engine::storage::holdHomeDirectory(notices), "");
         std::string why;
-        ASSERT_EQ(engine::storage::makeStoreDirectories(home + "/Documents", why), engine::storage::kFileOk) << why;
+        for (const char* made : {"/Documents", "/Library/Preferences"})
+            ASSERT_EQ(engine::storage::makeStoreDirectories(home + made, why), engine::storage::kFileOk) << why;
         int count = 0;
         EXPECT_EQ(engine::storage::writeFileAtomic((home + "/Documents/first").c_str(), "first", 5, count),
                   engine::storage::kFileOk);
@@ -776,7 +782,11 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
         theirLink(to, folder);
         const std::vector<std::string> planted = namesBelow(rootOnly);
         const std::vector<std::string> ways = everyWayUnder(home);
-        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()), nothingReached);
+        // Held again at its name is refused; the stores go on where it was moved to.
+        EXPECT_EQ(ways.front(), "hold: the home directory '" + home + "' cannot be opened (" + folder + refused +
+                                    "); give a directory with --home-dir=DIR");
+        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()), everyWayReached);
+        EXPECT_EQ(readWhole(sticky + "/mine.moved/home/Library/Preferences/store.plist"), "saved");
         EXPECT_EQ(namesBelow(rootOnly), planted);
         fs::remove(folder);
         fs::remove_all(sticky + "/mine.moved");
@@ -789,14 +799,17 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
     for (const std::string& spelled : {home, sticky + "/" + deep + "/home"}) {
         SCOPED_TRACE(spelled.size());
         platform::setHomeDirectory(spelled);
+        // The folder held at that name before was removed: held anew, as at a start.
+        std::vector<std::string> notices;
+        if (spelled == home) {
+            ASSERT_EQ(engine::storage::holdHomeDirectory(notices), "");
+        }
         std::string why;
         ASSERT_EQ(engine::storage::makeStoreDirectories(spelled + "/Library/Preferences", why),
                   engine::storage::kFileOk)
             << why;
         const std::vector<std::string> ways = everyWayUnder(spelled);
-        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()),
-                  (std::vector<std::string>{"folders: no error", "save: no error", "in place: opened", "lock: held",
-                                            "read: "}));
+        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()), everyWayReached);
         struct stat saved {};
         EXPECT_EQ(::fstatat(deepHome, "Library/Preferences/store.plist", &saved, AT_SYMLINK_NOFOLLOW), 0)
             << "saved where the home leads";

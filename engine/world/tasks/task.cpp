@@ -12,6 +12,8 @@ ENGINE_CLASS_IMPL(engine::hydra::LoopTask, engine::hydra::ContainerTask)
 ENGINE_CLASS_IMPL(engine::hydra::FiniteLoopTask, engine::hydra::ContainerTask)
 ENGINE_CLASS_IMPL(engine::hydra::SplitTask, engine::hydra::ContainerTask)
 
+static_assert(sizeof(engine::hydra::SequenceTask) <= 96, "a field joined the containers' lines");
+
 namespace engine::hydra {
 
 // What the height rules of nesting.h read and write.
@@ -21,7 +23,8 @@ struct TaskTree {
     static ContainerTask* owner(const Task& task) { return task.parent; }
     template <class F>
     static void forEachChildHeight(const ContainerTask& container, F f) {
-        for (const Task* child : container.children) f(child->height);
+        for (const Task* child : container.children)
+            if (child) f(child->height);
     }
 };
 
@@ -29,7 +32,9 @@ class ContainerTask::WalkScope {
 public:
     explicit WalkScope(ContainerTask& container) : m_container(container) { ++m_container.walks; }
     ~WalkScope() {
-        if (--m_container.walks != 0 || m_container.cleared.empty()) return;
+        if (--m_container.walks != 0) return;
+        if (m_container.vacated) m_container.closeUp();
+        if (m_container.cleared.empty()) return;
         std::vector<Task*> doomed;
         doomed.swap(m_container.cleared);
         for (Task* task : doomed) delete task;
@@ -54,7 +59,8 @@ void ContainerTask::start(GameObject* object) {
 void ContainerTask::reset() {
     started = false;
     // By position: a child's reset cannot change this list.
-    for (size_t i = 0; i < children.size(); ++i) children[i]->reset();
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i]) children[i]->reset();
 }
 
 void ContainerTask::clear() {
@@ -67,9 +73,48 @@ void ContainerTask::clear() {
         for (Task* task : old) delete task;
     }
     index = 0;
+    passed = 0;
+    vacated = false;
     ++clears;
     nesting::emptied<TaskTree>(*this);
     reset();
+}
+
+void ContainerTask::letGo(size_t i) {
+    Task* child = children[i];
+    children[i] = nullptr;
+    vacated = true;
+    ++passed;
+    nesting::childChanged<TaskTree>(this, child->height, nesting::kAbsent);
+    delete child;
+}
+
+void ContainerTask::closeUp() {
+    // The walk's position moves back over the slots closed up before it.
+    vacated = false;
+    size_t kept = 0;
+    uint32_t before = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (children[i])
+            children[kept++] = children[i];
+        else if (i < index)
+            ++before;
+    }
+    children.resize(kept);
+    index -= before;
+}
+
+void ContainerTask::markInLoop(Task* task) {
+    // From a list: the tree may stand at the nesting bound.
+    std::vector<Task*> pending{task};
+    while (!pending.empty()) {
+        Task* t = pending.back();
+        pending.pop_back();
+        t->inLoop = true;
+        if (t->container)
+            for (Task* child : static_cast<ContainerTask*>(t)->children)
+                if (child && !child->inLoop) pending.push_back(child);
+    }
 }
 
 const char* ContainerTask::refusalFor(const Task* task) const {
@@ -89,6 +134,7 @@ bool ContainerTask::add(Task* task) {
     task->parent = this;
     task->owned = true;
     nesting::childChanged<TaskTree>(this, nesting::kAbsent, task->height);
+    if (keepsChildren() && !task->inLoop) markInLoop(task);
     return true;
 }
 
@@ -107,6 +153,8 @@ bool ContainerTask::walkSequentially(GameObject* object, TaskComponent* componen
         if (!children[index]->run(object, component, dt)) return false;
         // Cleared by the child: the container starts over when next run.
         if (clears != generation) return false;
+        // Passed for good unless a loop runs this container again.
+        if (!keepsChildren()) letGo(index);
         ++index;
     }
     return index >= children.size();
@@ -119,7 +167,10 @@ void ContainerTask::walkInParallel(GameObject* object, TaskComponent* component,
     for (size_t i = 0; i < end && i < children.size(); ++i) {
         if (stopRequested(component) || clears != generation) return;
         Task* child = children[i];
+        if (!child) continue;
         if (!child->isStarted() || !child->isFinished()) child->run(object, component, dt);
+        // Skipped until a loop resets the split; outside loops it never runs again.
+        if (!keepsChildren() && clears == generation && child->isFinished()) letGo(i);
     }
 }
 
@@ -150,7 +201,7 @@ bool SplitTask::isFinished() const {
     // A child added during the last step has not run yet, though a timed one of no
     // duration already answers finished.
     return std::all_of(children.begin(), children.end(),
-                       [](const Task* t) { return t->isStarted() && t->isFinished(); });
+                       [](const Task* t) { return !t || (t->isStarted() && t->isFinished()); });
 }
 
 void SplitTask::update(GameObject* object, TaskComponent* component, float dt) {

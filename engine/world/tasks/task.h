@@ -12,6 +12,12 @@
 // would put a task more than kMaxNesting containers below its tree's root (a task
 // component's sequence): walks, resets and deletions recurse once per level.
 //
+// Only loops run a finished child again: a container that lies in no loop deletes a
+// child once it has run it to its end (a sequence once it moves past it, a split
+// once it finished), so a task that adds another when it ends costs the same memory
+// however long it goes on. The count of tasks a container answers still counts
+// those, until a clear.
+//
 // A walk goes over the children the container held when it began: children added
 // meanwhile wait for the next step, so zero-time tasks that add one another advance
 // one a step. It stops at once when the running component was cleared or removed. A container cleared while its own
@@ -53,6 +59,10 @@ public:
     // The container that owns it; null for a component's sequence and for a task
     // no container owns.
     ContainerTask* getParent() const { return parent; }
+    // Whether a loop holds it, at any depth: it may run again after it finished.
+    bool mayRunAgain() const { return inLoop; }
+    // The most levels anything it holds now lies below it (nesting.h).
+    uint32_t getHeight() const { return height; }
 
     // The protocol step of a parent: start when not started, update; answers
     // whether the child is now finished.
@@ -64,16 +74,26 @@ public:
 
 protected:
     bool started = false;
+    // Set by containers and by the loops (which run their children again).
+    bool container = false;
+    bool loops = false;
 
 private:
     friend class ContainerTask;
     friend class TaskComponent;
     friend struct TaskTree;
 
+    // Containers only, here where a task has room (a container stays 96 bytes): a
+    // walk let go of a child, whose slot holds null until the walk ends.
+    bool vacated = false;
     ContainerTask* parent = nullptr;
     bool owned = false;
+    bool inLoop = false;
     // The most levels any task lies below this one now (nesting.h).
     uint16_t height = 0;
+    // Containers only: children deleted since the last clear after they ran to
+    // their end.
+    uint32_t passed = 0;
 };
 
 // The base of the containers: an ordered list of owned children and the index of
@@ -81,7 +101,7 @@ private:
 class ContainerTask : public Task {
     ENGINE_CLASS(ContainerTask)
 public:
-    ContainerTask() = default;
+    ContainerTask() { container = true; }
     ~ContainerTask() override;
 
     bool isFinished() const override { return true; }
@@ -102,7 +122,10 @@ public:
     // add would take it, or when this list holds it already.
     const char* refusalFor(const Task* task) const;
 
-    uint32_t getTaskCount() const { return static_cast<uint32_t>(children.size()); }
+    // The tasks added since the last clear, those run and deleted included.
+    uint32_t getTaskCount() const { return static_cast<uint32_t>(children.size()) + passed; }
+    // Of those it holds now (outside its own walk, none null).
+    uint32_t getHeldCount() const { return static_cast<uint32_t>(children.size()); }
     Task* getTask(uint32_t i) const { return i < children.size() ? children[i] : nullptr; }
     uint32_t getIndex() const { return index; }
 
@@ -116,6 +139,8 @@ protected:
     // Every child in list order: started and updated when not started, skipped when
     // finished, else updated.
     void walkInParallel(GameObject* object, TaskComponent* component, float dt);
+    // Whether it runs its children again: the loops and whatever a loop holds.
+    bool keepsChildren() const { return loops || inLoop; }
 
     std::vector<Task*> children;
     uint32_t index = 0;
@@ -123,8 +148,17 @@ protected:
 private:
     friend struct TaskTree;
     // Marks a walk of this container as running while alive; the last one to end
-    // deletes what a clear during the walk took out of the list.
+    // closes up the slots of the children let go of and deletes what a clear
+    // during the walk took out of the list.
     class WalkScope;
+
+    // Deletes the child at `i`, which ran to its end and will not run again, during
+    // a walk; its slot holds null until the walk ends.
+    void letGo(size_t i);
+    // Closes up the slots of the children let go of.
+    void closeUp();
+    // Marks `task` and everything it holds as held by a loop.
+    static void markInLoop(Task* task);
 
     // The children whose height is one less than this container's (nesting.h).
     uint32_t tallest = 0;
@@ -147,6 +181,7 @@ public:
 class LoopTask : public ContainerTask {
     ENGINE_CLASS(LoopTask)
 public:
+    LoopTask() { loops = true; }
     bool isFinished() const override { return false; }
     void update(GameObject* object, TaskComponent* component, float dt) override;
 };
@@ -155,7 +190,7 @@ public:
 class FiniteLoopTask : public ContainerTask {
     ENGINE_CLASS(FiniteLoopTask)
 public:
-    explicit FiniteLoopTask(int32_t count) : count(count) {}
+    explicit FiniteLoopTask(int32_t count) : count(count) { loops = true; }
 
     bool isFinished() const override { return remaining <= 0; }
     void start(GameObject* object) override;

@@ -43,12 +43,9 @@ class WorldTaskClasses : public TaskWorldTest {};
 enum class Read { Finished, Position, Scale, Angles, Color, Updates };
 
 TEST_P(WorldTaskClasses, FinalValues) {
-    // Counts the updates of the StepTasks a row makes.
-    std::vector<StepTask*> steps;
-    auto counted = [&steps](int updatesToFinish = 1) {
-        steps.push_back(new StepTask("", updatesToFinish));
-        return steps.back();
-    };
+    // StepTasks, whose updates a row counts (a container outside loops deletes those
+    // that finished).
+    auto counted = [](int updatesToFinish = 1) { return new StepTask("", updatesToFinish); };
     auto container = [](ContainerTask* c, std::vector<Task*> children) {
         for (Task* child : children) c->add(child);
         return c;
@@ -303,7 +300,7 @@ TEST_P(WorldTaskClasses, FinalValues) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        steps.clear();
+        const int updatesBefore = StepTask::s_updates;
         GameObject* object = makeObject("a");
         TransformComponent* transform = object->getTransform();
         transform->local.position = row.start;
@@ -328,12 +325,7 @@ TEST_P(WorldTaskClasses, FinalValues) {
                 actual = {transform->getEulerCache().x, transform->getEulerCache().y, transform->getEulerCache().z};
                 break;
             case Read::Color: actual = {sprite->color.r, sprite->color.g, sprite->color.b, sprite->color.a}; break;
-            case Read::Updates: {
-                int total = 0;
-                for (const StepTask* s : steps) total += s->totalUpdates;
-                actual = {float(total)};
-                break;
-            }
+            case Read::Updates: actual = {float(StepTask::s_updates - updatesBefore)}; break;
         }
         ASSERT_EQ(actual.size(), row.expected.size());
         for (size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], row.expected[i], 1e-5f) << "element " << i;

@@ -17,6 +17,8 @@ class StepTask : public Task {
 public:
     static inline int s_live = 0;
     static inline int s_deleted = 0;
+    // Updates of every instance, the deleted ones included.
+    static inline int s_updates = 0;
 
     explicit StepTask(std::string name, int updatesToFinish = 1, std::function<void()> action = {})
         : name(std::move(name)), updatesToFinish(updatesToFinish), action(std::move(action)) {
@@ -36,6 +38,7 @@ public:
     void update(GameObject*, TaskComponent*, float) override {
         ++updates;
         ++totalUpdates;
+        ++s_updates;
         if (!name.empty()) record(name + " update");
         if (action) action();
     }

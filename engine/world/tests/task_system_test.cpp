@@ -30,7 +30,8 @@ TEST_P(WorldTaskSystem, IsAWorldDefaultAtStage50) {
 }
 
 // Each row builds on object "a" (its component `tasks`), runs `steps` fixed steps,
-// then checks the journal, the live test tasks and the component's sequences.
+// then checks the journal, the live test tasks (a finished one is deleted once its
+// sequence moved past it) and the component's sequences.
 TEST_P(WorldTaskSystem, EdgeCases) {
     struct Context {
         World* world;
@@ -55,7 +56,7 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          },
          1,
          {"A start", "A update"},
-         1,
+         0,
          1},
         {"tasks added one after the other run one after the other",
          [](Context& c) {
@@ -64,7 +65,7 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          },
          2,
          {"A start", "A update", "A update", "B start", "B update"},
-         2,
+         0,
          1},
         {"adding after all finished runs the new task (the finished ones are deleted)",
          [](Context& c) {
@@ -75,7 +76,7 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          },
          1,
          {"A start", "A update", "B start", "B update"},
-         1,
+         0,
          1},
         {"a clear from inside a task stops the rest at once and deletes it at the end of the update",
          [](Context& c) {
@@ -115,7 +116,7 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          },
          2,
          {"A start", "A update", "C start", "C update"},
-         1,
+         0,
          1},
         {"a component made during stage 50 is first updated at the next step",
          [](Context& c) {
@@ -129,7 +130,7 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          },
          1,
          {"A start", "A update", "C start", "C update"},
-         1,
+         0,
          1},
         {"removing the component from inside a task stops the walk before the next child",
          [](Context& c) {
@@ -161,7 +162,7 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          },
          1,
          {"A start", "A update"},
-         1,
+         0,
          1},
     };
     for (const auto& row : rows) {
@@ -283,6 +284,43 @@ TEST_P(WorldTaskSystem, WaitWorldFrameCountsFixedSteps) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(WorldTaskSystem);
+
+// A running container's height follows what it still holds: a tall child it moved
+// past, or that finished in a split, no longer counts.
+class ActionsHeldOnceTaskContainers : public TaskWorldTest {};
+
+TEST_P(ActionsHeldOnceTaskContainers, HeightsFollowWhatARunningContainerStillHolds) {
+    auto nest = [](int levels) {
+        Task* t = new SleepTask(0);
+        for (int i = 0; i < levels; ++i) {
+            auto* s = new SequenceTask;
+            s->add(t);
+            t = s;
+        }
+        return t;
+    };
+    auto* sequence = new SequenceTask;
+    sequence->add(nest(5));
+    sequence->add(nest(2));
+    sequence->add(new StepTask("", 2));
+    auto* split = new SplitTask;
+    split->add(nest(3));
+    split->add(new StepTask("", 2));
+    sequence->add(split);
+    tasksOf(makeObject("a"))->add(sequence);
+    EXPECT_EQ(sequence->getHeight(), 6u);
+    step();
+    EXPECT_EQ(sequence->getHeight(), 5u);
+    EXPECT_EQ(sequence->getTaskCount(), 4u);
+    step();
+    EXPECT_EQ(split->getHeight(), 1u);
+    EXPECT_EQ(split->getTaskCount(), 2u);
+    EXPECT_EQ(sequence->getHeight(), 2u);
+    step();
+    EXPECT_EQ(StepTask::s_live, 0);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(ActionsHeldOnceTaskContainers);
 
 }  // namespace
 }  // namespace engine::hydra::testing
