@@ -105,6 +105,17 @@ void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds));
 // process spent stopped is left out of it.
 uint64_t watchdogNanoseconds();
 
+// The frame whose script work the watchdog counts (engine::lua::ScriptFrame), or
+// none (0): the time its outermost entries run adds up, and once it reaches
+// `budgetSeconds` (none when not above 0) the entry under way is stopped as a
+// timeout stops one, once for the frame.
+void openScriptFrame(uint64_t serial, double budgetSeconds);
+// Whether the watchdog stopped an entry of the frame `serial` for the frame's budget.
+bool scriptFrameOverBudget(uint64_t serial);
+// Whether the last outermost entry ended past its deadline (stopped, or ended by
+// ScriptEntry::end).
+bool outermostEndedPastDeadline();
+
 // While held, no collection runs inside a call (past the heap's marks, or after a
 // caught memory error): the heap stays as full as a heap of live data would, for
 // tests of what fails at the limit. Test builds release it after every test.

@@ -64,6 +64,13 @@ std::atomic<uint64_t> s_entryTimeout{0};
 std::atomic<uint64_t> s_scriptsEnd{0};
 // The serial of the entry the watchdog found past its deadline.
 std::atomic<uint64_t> s_overdueSerial{0};
+// The frame whose script work the watchdog counts (ScriptFrame), 0 for none; its
+// budget in nanoseconds; and the last frame whose work it found past the budget.
+std::atomic<uint64_t> s_frameOpen{0};
+std::atomic<uint64_t> s_frameBudget{0};
+std::atomic<uint64_t> s_frameOverBudget{0};
+// Scripting thread only: the last outermost entry ended past its deadline.
+bool s_lastEndedOverdue = false;
 std::atomic<bool> s_armed{false};
 // Scripting thread only. The outermost entry is past its deadline (as the watchdog
 // saw it): its whole tree ends.
@@ -473,10 +480,33 @@ uint64_t overdueEntry(const TickTimes& ticks, uint64_t now, TimedEntry& timed) {
     return now > timed.since && now - timed.since >= timeout ? serial : 0;
 }
 
+// The frame's script work the watchdog has counted.
+struct FrameWork {
+    uint64_t serial = 0;
+    uint64_t spent = 0;
+};
+
+// Whether the open frame's script work has just reached its budget. The scripting
+// thread reads no clock: each look counts the time since the one before when an
+// outermost entry is under way, which adds up to the time entries ran, however
+// short each is. A look far later than its wait (the process was stopped, or the
+// watchdog was kept from running) counts one wait at most: that time is nobody's.
+bool frameWorkDone(FrameWork& work, uint64_t elapsed, uint64_t wait) {
+    const uint64_t serial = s_frameOpen.load(std::memory_order_acquire);
+    if (serial == 0 || s_entryDepth.load(std::memory_order_relaxed) == 0) return false;
+    if (work.serial != serial) work = {serial, 0};
+    if (s_frameOverBudget.load(std::memory_order_relaxed) == serial) return false;
+    work.spent += std::min(elapsed, wait);
+    const uint64_t budget = s_frameBudget.load(std::memory_order_relaxed);
+    return budget != 0 && work.spent >= budget;
+}
+
 void watch() {
     Watchdog& w = watchdog();
     TickTimes ticks;
     TimedEntry timed;
+    FrameWork frame;
+    uint64_t previous = scriptClockNow();
     for (uint64_t tick = 1;; ++tick) {
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
         // Short enough to stop a short deadline's entries in time whatever the
@@ -487,7 +517,18 @@ void watch() {
         const uint64_t now = s_scriptClock.look(s_watchNow.load()());
         ticks.note(tick, now);
         s_watchTick.store(tick, std::memory_order_relaxed);
+        const uint64_t elapsed = now > previous ? now - previous : 0;
+        previous = now;
         if (s_armed.load()) continue;
+        if (frameWorkDone(frame, elapsed, static_cast<uint64_t>(period * 1e9))) {
+            // Stops the entry under way; once for the frame, whose later work waits.
+            std::lock_guard<std::mutex> lock(w.mutex);
+            if (s_armed.load() || s_entryDepth.load() == 0 || s_frameOpen.load() != frame.serial) continue;
+            s_overdueSerial.store(s_entrySerial.load(), std::memory_order_relaxed);
+            s_frameOverBudget.store(frame.serial, std::memory_order_relaxed);
+            armAll(w);
+            continue;
+        }
         const uint64_t serial = overdueEntry(ticks, now, timed);
         if (serial == 0) continue;
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -630,6 +671,18 @@ void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds)) {
 void holdCollectionsInCalls(bool held) { s_collectionsHeld = held; }
 
 uint64_t watchdogNanoseconds() { return scriptClockNow(); }
+
+void openScriptFrame(uint64_t serial, double budgetSeconds) {
+    s_frameBudget.store(budgetSeconds > 0 ? std::max<uint64_t>(static_cast<uint64_t>(budgetSeconds * 1e9), 1) : 0,
+                        std::memory_order_relaxed);
+    s_frameOpen.store(serial, std::memory_order_release);
+}
+
+bool scriptFrameOverBudget(uint64_t serial) {
+    return serial != 0 && s_frameOverBudget.load(std::memory_order_relaxed) == serial;
+}
+
+bool outermostEndedPastDeadline() { return s_lastEndedOverdue; }
 
 }  // namespace detail
 
@@ -829,6 +882,8 @@ ScriptEntry::~ScriptEntry() {
             std::snprintf(line, sizeof(line), "%s: the call that collected them ended", notRun);
             qvlb::reportCallError(line);
         }
+        // One that stopped nothing of its tree did all its work: it cuts no frame.
+        s_lastEndedOverdue = overdue && treeStopped();
         s_overdue = false;
         s_endedAt = 0;
         s_finalizersNotRun = 0;

@@ -194,10 +194,10 @@ int callAdmitted(lua_State* L, int argumentCount, int resultCount, int handler) 
 }  // namespace
 
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
-    // A callback of a pass over actions, tasks or timers runs in the pass's tree.
-    engine::lua::ScriptPass::beforeCall(L, argumentCount);
+    // A call of a frame's script work shares the frame's deadline, and may cut it.
+    const engine::lua::ScriptPass::Call call = engine::lua::ScriptPass::beforeCall();
     const int status = callAdmitted(L, argumentCount, resultCount, handler);
-    engine::lua::ScriptPass::afterCall(status);
+    engine::lua::ScriptPass::afterCall(call, L, status);
     return status;
 }
 

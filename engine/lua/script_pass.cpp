@@ -3,160 +3,367 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
+#include <cstring>
+#include <vector>
 
 #include "engine/lua/lua_private.h"
 
 namespace engine::lua {
 namespace {
 
+using script_pass_detail::s_condemnedGroups;
+
 // Frames and passes belong to the thread that runs scripts. Frames nested now.
 int s_frames = 0;
 // Numbers the outermost frames, from 1.
 uint32_t s_frameSerial = 0;
-// Seconds the outermost frame's passes have spent in their callbacks.
-double s_frameSpent = 0;
-// A pass of the outermost frame was cut.
+// A call of the outermost frame cut it.
 bool s_frameCut = false;
-// One was cut for memory: the lists dropped after it are collected as the frame ends.
+// A call of the frame was cut for memory: what the lists that went with it
+// dropped after its own collection is collected as the frame ends.
 bool s_frameOutOfMemory = false;
-// The latest frames whose passes were cut: a list fed in one drops the work at its
-// next pass, which comes a step or a trigger's delay later.
-uint32_t s_cutFrames[16] = {};
-size_t s_nextCutFrame = 0;
+// Lists of a family that went at a cut for memory dropped what they held: collected
+// as the frame ends, and again once the frame's objects are deleted.
+bool s_droppedAfterMemoryCut = false;
+bool s_collectAfterPurge = false;
 
-// "file:line: script timeout" for the function below the `argumentCount` arguments
-// on top of L, by where it is defined; empty for a native function.
-void whereDefined(lua_State* L, int argumentCount, char* out, size_t size) {
-    out[0] = '\0';
-    if (lua_type(L, -argumentCount - 1) != LUA_TFUNCTION) return;
-    lua_Debug ar;
-    lua_pushvalue(L, -argumentCount - 1);
-    if (!lua_getinfo(L, ">S", &ar) || ar.linedefined <= 0) return;
-    std::snprintf(out, size, "%s:%d: script timeout", ar.short_src, ar.linedefined);
+// A family (what a head's callbacks gave work to, and on) or one of its branches
+// (what one of the head's gifts gave on). Kept while a list refers to it.
+struct Group {
+    uint32_t references = 0;
+    // The last frame up to which the work its lists were given goes.
+    uint32_t through = 0;
+    // It went: every list of it (of a family: of every branch).
+    bool condemned = false;
+    // A family whose deep branches went; whose head goes.
+    bool deepCondemned = false;
+    bool headCondemned = false;
+    // Counted in s_condemnedGroups.
+    bool counted = false;
+    // It went at a cut for memory.
+    bool memory = false;
+    // A branch whose work went two generations on.
+    bool deep = false;
+    // A family whose head keeps seeding it: the last frame whose gift of the head's
+    // gave work on by the next frame, and how many such frames in a row.
+    uint32_t seededFrame = 0;
+    uint32_t seededRun = 0;
+};
+
+// A list's place in the families.
+struct Record {
+    // The family and branch of the work it holds (0: in none), each referred to.
+    uint32_t family = 0;
+    uint32_t branch = 0;
+    // The family it heads, once it gave work while in none; referred to.
+    uint32_t own = 0;
+    // The frame its family last gave it work.
+    uint32_t since = 0;
+    // 1: given its work by the head; 2: by a member.
+    uint8_t generation = 0;
+};
+
+// Never destroyed: lists may go during the process's exit.
+std::vector<Group>& groups() {
+    static std::vector<Group>& s_groups = *new std::vector<Group>(1);
+    return s_groups;
+}
+
+std::vector<uint32_t>& freeGroups() {
+    static std::vector<uint32_t>& s_free = *new std::vector<uint32_t>;
+    return s_free;
+}
+
+std::vector<Record>& records() {
+    static std::vector<Record>& s_records = *new std::vector<Record>(1);
+    return s_records;
+}
+
+std::vector<uint32_t>& freeRecords() {
+    static std::vector<uint32_t>& s_free = *new std::vector<uint32_t>;
+    return s_free;
+}
+
+uint32_t newGroup() {
+    uint32_t index;
+    if (!freeGroups().empty()) {
+        index = freeGroups().back();
+        freeGroups().pop_back();
+        groups()[index] = Group{};
+    } else {
+        index = static_cast<uint32_t>(groups().size());
+        groups().emplace_back();
+    }
+    groups()[index].references = 1;
+    return index;
+}
+
+void refer(uint32_t group) {
+    if (group) ++groups()[group].references;
+}
+
+void release(uint32_t group) {
+    if (!group) return;
+    Group& g = groups()[group];
+    if (--g.references > 0) return;
+    if (g.counted) --s_condemnedGroups;
+    g = Group{};
+    freeGroups().push_back(group);
+}
+
+// `group` went at a cut in `frame` (for `memory`): the work its lists were given
+// up to then goes.
+void condemn(Group& group, uint32_t frame, bool memory) {
+    group.through = std::max(group.through, frame);
+    group.memory = group.memory || memory;
+    if (!group.counted) {
+        group.counted = true;
+        ++s_condemnedGroups;
+    }
+}
+
+// Whether the work a member holds went with its family or branch.
+bool doomed(const Record& r) {
+    const Group& family = groups()[r.family];
+    const Group& branch = groups()[r.branch];
+    return (branch.condemned && r.since <= branch.through) || (family.condemned && r.since <= family.through) ||
+           (family.deepCondemned && branch.deep && r.since <= family.through);
+}
+
+// A full collection finalizes the engine objects that went with what it frees;
+// their blocks go at the next.
+void collectTwice() {
+    LuaState::instance().collectGarbage();
+    LuaState::instance().collectGarbage();
+}
+
+// Whether a call that failed with `status` failed for memory: Lua's memory error,
+// or the words of one (as a binding raises them) with the limit met meanwhile. A
+// script's own error is not, even after it caught a refusal.
+bool failedForMemory(lua_State* L, int status, uint64_t refusedBefore) {
+    if (status == LUA_ERRMEM) return true;
+    if (LuaState::getRefusedBlocks() == refusedBefore || lua_type(L, -1) != LUA_TSTRING) return false;
+    static constexpr char kWords[] = "not enough memory";
+    constexpr size_t kLength = sizeof(kWords) - 1;
+    const char* text = lua_tostring(L, -1);
+    const size_t line = std::strcspn(text, "\n");
+    return line >= kLength && std::memcmp(text + line - kLength, kWords, kLength) == 0;
 }
 
 }  // namespace
 
 ScriptFrame::ScriptFrame() {
-    if (s_frames++ > 0) return;
+    if (s_frames > 0) {
+        ++s_frames;
+        m_kind = Kind::Nested;
+        return;
+    }
+    // Inside a script's call, its callbacks are that call's.
+    if (ScriptEntry::active()) return;
+    ++s_frames;
+    m_kind = Kind::Outermost;
     if (++s_frameSerial == 0) s_frameSerial = 1;
-    s_frameSpent = 0;
     s_frameCut = false;
     s_frameOutOfMemory = false;
+    detail::openScriptFrame(s_frameSerial, LuaState::getScriptTimeout());
 }
 
 ScriptFrame::~ScriptFrame() {
-    if (--s_frames > 0 || !s_frameOutOfMemory) return;
+    if (m_kind == Kind::None) return;
+    --s_frames;
+    if (m_kind != Kind::Outermost) return;
+    detail::openScriptFrame(0, 0);
+    if (!s_frameOutOfMemory && !s_droppedAfterMemoryCut) return;
     s_frameOutOfMemory = false;
-    // What the lists that went with the cut held, dropped after its own collection,
-    // is room the next frame's scripts need: a cycle finalizes the engine objects'
-    // blocks, the next frees them.
-    LuaState::instance().collectGarbage();
-    LuaState::instance().collectGarbage();
+    // What went with the cut is room the next frame's scripts need.
+    collectTwice();
+    s_collectAfterPurge = s_droppedAfterMemoryCut;
+    s_droppedAfterMemoryCut = false;
 }
 
-bool ScriptPass::frameCut() { return s_frames > 0 && s_frameCut; }
-
-bool ScriptPass::frameWasCut(uint32_t frame) {
-    return std::find(std::begin(s_cutFrames), std::end(s_cutFrames), frame) != std::end(s_cutFrames);
+void ScriptFrame::objectsDeleted() {
+    if (!s_collectAfterPurge) return;
+    s_collectAfterPurge = false;
+    collectTwice();
 }
 
-double ScriptPass::inCallback() const {
-    const uint64_t now = detail::watchdogNanoseconds();
-    return now > m_callBegan ? static_cast<double>(now - m_callBegan) / 1e9 : 0.0;
+bool ScriptPass::frameCut() { return s_frames > 0 && (s_frameCut || detail::scriptFrameOverBudget(s_frameSerial)); }
+
+ScriptPass::Call ScriptPass::beforeCall() {
+    if (s_frames == 0 || ScriptEntry::active()) return {false, 0};
+    if (s_innermost) s_innermost->m_called = true;
+    return {true, LuaState::getRefusedBlocks()};
 }
 
-bool ScriptPass::overBudget() const {
-    const double timeout = LuaState::getScriptTimeout();
-    return m_frame && timeout > 0 && s_frameSpent >= timeout;
+void ScriptPass::ended(const Call& call, lua_State* L, int status) {
+    bool memory = false;
+    if (!detail::outermostEndedPastDeadline()) {
+        if (status == 0 || !failedForMemory(L, status, call.refusedBefore)) return;
+        memory = true;
+    }
+    s_frameCut = true;
+    s_frameOutOfMemory = s_frameOutOfMemory || memory;
+    if (s_innermost) s_innermost->cutHere(memory);
 }
 
-void ScriptPass::endAt(const char* where) {
-    // The tree names the line where a script was stopped, when it was; else this.
-    if (where[0]) ScriptEntry::silenced(where);
-    m_ended = true;
+void ScriptPass::cutHere(bool memory) {
+    if (m_cut) return;
+    m_cut = true;
+    m_collect = memory;
+    const uint32_t frame = s_frameSerial;
+    if (const uint32_t index = m_fed->m_record & ScriptFed::kIndex) {
+        Record& x = records()[index];
+        if (x.family) {
+            // What its branch holds goes (the list too, when it has no stop of its
+            // own), and the family's work that went two generations on; all of it,
+            // and the head, when the head keeps seeding it.
+            Group& branch = groups()[x.branch];
+            branch.condemned = true;
+            condemn(branch, frame, memory);
+            Group& family = groups()[x.family];
+            family.deepCondemned = true;
+            if (family.seededRun >= 2 && family.seededFrame + 2 >= frame) {
+                family.condemned = true;
+                family.headCondemned = true;
+            }
+            condemn(family, frame, memory);
+            if (m_stop) m_fed->leave();
+        }
+        if (x.own) {
+            // Everything it gave, and on.
+            Group& family = groups()[x.own];
+            family.condemned = true;
+            condemn(family, frame, memory);
+            release(x.own);
+            x.own = 0;
+        }
+    }
     if (m_stop) m_stop(m_owner);
 }
 
-void ScriptPass::enter(lua_State* L, int argumentCount) {
-    if (m_entry) {
-        if (++m_calls > 1) return;
-    } else {
-        // A pass that a script's own call runs: its callbacks belong to that call's tree.
-        if (ScriptEntry::active()) return;
-        m_frame = s_frames > 0 ? s_frameSerial : 0;
-        const double timeout = LuaState::getScriptTimeout();
-        // What the frame's earlier passes left (ScriptEntry keeps a nanosecond of it).
-        m_entry.emplace(nullptr, false, m_frame && timeout > 0 ? timeout - s_frameSpent : -1.0);
-        m_section.emplace();
-        m_calls = 1;
-        // The pass's first callback names it when its end is seen with no callback
-        // to name (after its last one).
-        whereDefined(L, argumentCount, m_firstCallback, sizeof(m_firstCallback));
-    }
-    m_refusedBefore = LuaState::getRefusedBlocks();
-    m_callBegan = detail::watchdogNanoseconds();
-    if (m_ended) return;
-    // Past the deadline (the watchdog's, or the frame's, used up by the passes
-    // between two of its looks) before this callback starts: it is refused, and
-    // named, as the deadline passed in the engine's work where no script ran.
-    if (!ScriptEntry::pastDeadline() && !overBudget()) return;
-    if (!ScriptEntry::pastDeadline()) ScriptEntry::end("script timeout");
-    char where[sizeof(m_firstCallback)];
-    whereDefined(L, argumentCount, where, sizeof(where));
-    endAt(where);
-}
-
-void ScriptPass::leave(int status) {
-    if (!m_entry || m_calls == 0 || --m_calls > 0) return;
-    // The deadline is the scripts': the engine's own work between callbacks (moving,
-    // deleting what they left) counts against none of them.
-    if (m_frame) s_frameSpent += inCallback();
-    if (m_ended) return;
-    if (!ScriptEntry::pastDeadline() && status != 0 && LuaState::getRefusedBlocks() != m_refusedBefore) {
-        // One of the pass's own callbacks failed for memory: what the pass added holds
-        // the heap, and every later callback would fail the same way, each reported.
-        // Its report names the line.
-        ScriptEntry::end("not enough memory");
-        m_outOfMemory = true;
-        endAt("");
-    } else if (ScriptEntry::pastDeadline() || overBudget()) {
-        // Stopped inside (its report names the line), past the deadline after its
-        // last line, or the one that used the frame's deadline up.
-        if (!ScriptEntry::pastDeadline()) ScriptEntry::end("script timeout");
-        endAt(m_firstCallback);
-    }
-}
-
-bool ScriptPass::cut() {
-    if (!m_entry || !ScriptEntry::pastDeadline()) return false;
-    // Past the deadline in the engine's work after the last callback, where the
-    // watchdog found it: named by the pass's first callback.
-    if (!m_ended) endAt(m_firstCallback);
-    return true;
-}
-
 ScriptPass::~ScriptPass() {
-    // What runs from here on (the entry's closing collection, finalizers) is no
-    // callback of the pass.
     s_innermost = m_previous;
-    if (!m_entry) return;
-    if (cut() && m_frame && m_frame == s_frameSerial && s_frames > 0) {
-        s_frameCut = true;
-        s_cutFrames[s_nextCutFrame] = m_frame;
-        s_nextCutFrame = (s_nextCutFrame + 1) % std::size(s_cutFrames);
+    if (m_previous && m_previous->m_fed == m_fed) {
+        // A pass inside the list's own (an actor's actions inside its tick's): one pass.
+        m_previous->m_called = m_previous->m_called || m_called;
+        m_previous->m_gave = m_previous->m_gave || m_gave;
+    } else if (m_called && !m_gave && !m_cut && (m_fed->m_record & ScriptFed::kMember)) {
+        // Its callbacks gave nothing on: what it holds is its own now.
+        m_fed->leave();
     }
-    m_section.reset();
-    m_entry.reset();
-    // The entry's end collected what the pass held and finalized the engine objects
-    // dropped with it; their blocks go at the cycle after, which the frame's other
-    // scripts would otherwise wait for at the limit.
-    if (m_outOfMemory) {
-        LuaState::instance().collectGarbage();
-        s_frameOutOfMemory = s_frames > 0;
+    // The list dropped what filled the heap: the scripts that come next find the
+    // room at once, not at the collector's pace.
+    if (m_collect) collectTwice();
+}
+
+uint32_t ScriptFed::record() {
+    if (const uint32_t index = m_record & ScriptFed::kIndex) return index;
+    uint32_t index;
+    if (!freeRecords().empty()) {
+        index = freeRecords().back();
+        freeRecords().pop_back();
+        records()[index] = Record{};
+    } else {
+        index = static_cast<uint32_t>(records().size());
+        records().emplace_back();
     }
+    m_record = (m_record & ~kIndex) | index;
+    return index;
+}
+
+void ScriptFed::leave() {
+    const uint32_t index = m_record & ScriptFed::kIndex;
+    if (!index) return;
+    Record& r = records()[index];
+    release(r.family);
+    release(r.branch);
+    r.family = r.branch = 0;
+    r.generation = 0;
+    m_record &= ~kMember;
+}
+
+ScriptFed::~ScriptFed() {
+    const uint32_t index = m_record & ScriptFed::kIndex;
+    if (!index) return;
+    Record& r = records()[index];
+    release(r.family);
+    release(r.branch);
+    release(r.own);
+    r = Record{};
+    freeRecords().push_back(index);
+}
+
+void ScriptFed::given() {
+    ScriptPass* pass = ScriptPass::s_innermost;
+    // Only what a script gives another list: its pass's native work is the list's own.
+    if (pass->m_fed == this || !ScriptEntry::active()) return;
+    pass->m_gave = true;
+    const uint32_t frame = s_frameSerial;
+    const uint32_t giver = pass->m_fed->record();
+    uint32_t family;
+    uint32_t branch = 0;
+    uint8_t generation;
+    if (records()[giver].family) {
+        const Record& g = records()[giver];
+        family = g.family;
+        branch = g.branch;
+        generation = 2;
+        if (g.generation >= 2) {
+            groups()[branch].deep = true;
+        } else if (g.since + 1 >= frame) {
+            // A gift of the head's gives on by the next frame: the head seeds.
+            Group& f = groups()[family];
+            if (f.seededFrame != g.since) {
+                f.seededRun = f.seededFrame + 1 == g.since ? f.seededRun + 1 : 1;
+                f.seededFrame = g.since;
+            }
+        }
+    } else {
+        if (!records()[giver].own) {
+            const uint32_t own = newGroup();
+            records()[giver].own = own;
+        }
+        family = records()[giver].own;
+        generation = 1;
+    }
+    const uint32_t index = record();
+    Record& r = records()[index];
+    if (r.family == family) {
+        r.since = frame;
+        return;
+    }
+    // Work the runaway gave it stays doomed, whoever gives it more.
+    if (r.family && doomed(r)) return;
+    release(r.family);
+    release(r.branch);
+    refer(family);
+    r.family = family;
+    if (generation == 1) {
+        const uint32_t own = newGroup();
+        records()[index].branch = own;
+    } else {
+        refer(branch);
+        r.branch = branch;
+    }
+    records()[index].generation = generation;
+    records()[index].since = frame;
+    m_record |= kMember;
+}
+
+bool ScriptFed::checkCondemned() {
+    const uint32_t index = m_record & ScriptFed::kIndex;
+    Record& r = records()[index];
+    if (r.family && doomed(r)) {
+        if (groups()[r.family].memory || groups()[r.branch].memory) s_droppedAfterMemoryCut = true;
+        leave();
+    } else if (r.own && groups()[r.own].headCondemned) {
+        if (groups()[r.own].memory) s_droppedAfterMemoryCut = true;
+        release(r.own);
+        r.own = 0;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace engine::lua

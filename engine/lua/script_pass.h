@@ -1,33 +1,34 @@
 #pragma once
-// The passes a frame makes over lists that script callbacks add to: an actor's
-// actions, a game object's tasks, a timer's triggers. Each callback is a short call
-// of its own, so a zero-time action that adds two more of itself doubles every
-// frame's pass while no call ever nears the deadline, until a frame never ends.
+// The bound on a frame's script work. Each script callback the engine makes is a
+// call of its own, but the calls of one frame's tick (actors' ticks and actions, a
+// world's tasks, triggers, heartbeats and messages) share one deadline, the script
+// timeout: the watchdog adds up the time they run, and once the sum reaches it,
+// stops the one under way as a timeout does. A call that ran past the deadline or
+// failed for memory cuts the frame: it is reported once, as any failed callback,
+// and the frame's later ticks and passes wait for the next frame, so that work that
+// doubles every frame ends in the frame where it meets either bound, and no burst of
+// refusals pays a collection each. Reading no clock, a callback costs what a call
+// costs.
 //
-// A pass holds its callbacks as one tree of calls: the first one begins a
-// ScriptEntry that the others nest in, up to the pass's end. They share its
-// deadline and end together as any tree does: once it has passed, or once one of
-// them failed for memory (the limit met by what the pass adds), the running
-// callback stops, no later one starts, and the tree is reported once, naming the
-// line where it stopped (or, when the deadline passed in the engine's own work, the
-// callback that did not start). Such a pass is `cut`: its owner is told at once,
-// stops its walk and drops what the list holds.
-//
-// The passes of one frame (a ScriptFrame) share the deadline as a whole: each pass
-// has what the earlier ones' callbacks left of it. Once a pass is cut, the frame's later
-// passes wait for the next frame (their owners skip them). Work that a callback of
-// a pass gave another list (an action for another actor, a task for a new object)
-// is what a runaway spreads by: a list holding such work that has not run yet when
-// the frame's passes are cut, or that was given it in a frame whose passes were
-// cut, drops what it holds, and so does the list whose callbacks gave it (ScriptFed).
-// Work a list's callbacks give only the list itself (an action that adds itself
-// again) is left alone unless its own pass is cut.
-//
-// A pass that calls no script costs two stores; native code between the callbacks
-// of a pass keeps the engine's reserve beyond the memory limit.
+// What a cut drops is the runaway's. Work a callback gives another list (an action
+// for another actor, a script for a new one, a task for another object, a trigger
+// for another timer, a heartbeat started) puts the receiver in the giver's family
+// (the giver's own when the giver is in none, which then heads it), in the giver's
+// branch (the receiver's own when the head gives). A member whose pass runs a
+// callback and gives nothing on leaves its family: what it holds is its own. At a
+// cut, the list whose callback cut the frame drops what it holds (a script's tick
+// keeps its script: the next frame runs it again), and:
+// - when it heads a family, that family goes (everything it gave, and on);
+// - when it is a member, its branch goes, and every branch of the family whose work
+//   went two generations on; when the head kept seeding the family (what it gave in
+//   each of the last two frames gave work on by the next), the whole family and the
+//   head go too.
+// A list that goes drops what it holds at its next pass (at once, when it waits);
+// an actor among them that a script spawned inside a pass is destroyed. Work given
+// after the cut frame stays. Every other list loses nothing: after a cut it waits a
+// frame at most.
 
 #include <cstdint>
-#include <optional>
 
 #include "engine/lua/lua_state.h"
 
@@ -35,24 +36,41 @@ namespace engine::lua {
 
 class ScriptFed;
 
-// Held around a frame's passes (the tick of the game tree, a world's tick). Frames
-// nested in one another are the outermost one.
+namespace script_pass_detail {
+// Groups (families and branches) that went at a cut and still have lists.
+inline uint32_t s_condemnedGroups = 0;
+}  // namespace script_pass_detail
+
+// Held around a frame's script work (the game tree's tick, a world's tick). Frames
+// nested in one another are the outermost one; a frame begun inside a script call
+// is none (that call's deadline holds).
 class ScriptFrame {
 public:
     ScriptFrame();
     ~ScriptFrame();
     ScriptFrame(const ScriptFrame&) = delete;
     ScriptFrame& operator=(const ScriptFrame&) = delete;
+
+    // Once the frame's destroyed objects are deleted (the engine's purge): after a
+    // cut for memory whose runaway's lists dropped what they held, or went, the
+    // heap is collected, so that the next frame's scripts find the room.
+    static void objectsDeleted();
+
+private:
+    enum class Kind { None, Nested, Outermost };
+    Kind m_kind = Kind::None;
 };
 
-// Held by the owner of a list around one pass over it, unless frameCut. Not
-// copyable; never crosses a Lua error.
+// Held by the owner of a list (or an actor's script) around one pass over it,
+// unless frameCut: callbacks made meanwhile are the list's, and so is the work they
+// give other lists. Not copyable; never crosses a Lua error.
 class ScriptPass {
 public:
-    // `fed`: the list's. `stop(owner)`, when given, is called once when the pass is
-    // cut, while it runs: the owner ends its walk there (a clear that takes effect
-    // at once).
-    explicit ScriptPass(ScriptFed& fed, void (*stop)(void*) = nullptr, void* owner = nullptr)
+    // `fed`: the list's. `stop(owner)`, when given, is called once, at once, when a
+    // callback of the pass cut the frame: the owner drops what the list holds and
+    // ends its walk there. Without one (a script's tick, which the next frame runs
+    // again), the list goes with its family only.
+    ScriptPass(ScriptFed& fed, void (*stop)(void*) = nullptr, void* owner = nullptr)
         : m_previous(s_innermost), m_fed(&fed), m_owner(owner), m_stop(stop) {
         s_innermost = this;
     }
@@ -60,99 +78,84 @@ public:
     ScriptPass(const ScriptPass&) = delete;
     ScriptPass& operator=(const ScriptPass&) = delete;
 
-    // Whether the pass's callbacks ended as a tree (past the deadline, out of
-    // memory, or a refusal that ends a tree): what the list holds should go. Asked
-    // by the owner once its walk is over (the owner is told then, if it was not
-    // while the walk ran), and by the pass's end.
-    bool cut();
-    // Whether a pass of the frame under way was cut: later passes wait for the next.
+    // Whether a callback of the pass cut the frame: what the list holds went.
+    bool cut() const { return m_cut; }
+    // Whether the frame under way was cut: later passes and ticks wait for the next.
     static bool frameCut();
-    // Whether a pass of the frame numbered `frame` (a ScriptFed's) was cut.
-    static bool frameWasCut(uint32_t frame);
+    // Whether a script runs inside a pass now: what it makes is the pass's list's.
+    static bool underWay() { return s_innermost && ScriptEntry::active(); }
 
-    // Around every native call into scripts (qvlb::detail::scriptCall), given the
-    // function and its `argumentCount` arguments on top of L: the first one of a
-    // pass begins its entry; `status` is the call's.
-    static void beforeCall(lua_State* L, int argumentCount) {
-        if (s_innermost) s_innermost->enter(L, argumentCount);
-    }
-    static void afterCall(int status) {
-        if (s_innermost) s_innermost->leave(status);
+    // Around every native call into scripts (qvlb::detail::scriptCall): a call
+    // outside any script, inside a frame, is the frame's work.
+    struct Call {
+        bool counted;
+        uint64_t refusedBefore;
+    };
+    static Call beforeCall();
+    static void afterCall(const Call& call, lua_State* L, int status) {
+        if (call.counted) ended(call, L, status);
     }
 
 private:
-    void enter(lua_State* L, int argumentCount);
-    void leave(int status);
-    // Seconds the direct callback under way has run.
-    double inCallback() const;
-    // Whether the frame's passes, this one with them, used the deadline up.
-    bool overBudget() const;
-    // The tree ended: its report names `where` unless it named a line already, and
-    // the owner stops its walk.
-    void endAt(const char* where);
+    friend class ScriptFed;
+
+    static void ended(const Call& call, lua_State* L, int status);
+    // A callback of the pass cut the frame (`memory`: failing for memory).
+    void cutHere(bool memory);
 
     static inline ScriptPass* s_innermost = nullptr;
-
-    friend class ScriptFed;
 
     ScriptPass* m_previous;
     ScriptFed* m_fed;
     void* m_owner;
     void (*m_stop)(void*);
-    std::optional<ScriptEntry> m_entry;
-    std::optional<NativeSection> m_section;
-    // When the direct callback under way began, by the watchdog's clock (nanoseconds).
-    uint64_t m_callBegan = 0;
-    // The frame the pass belongs to; 0 outside frames.
-    uint32_t m_frame = 0;
-    // Calls under way inside the pass: 1 for a callback of its own.
-    int m_calls = 0;
-    uint64_t m_refusedBefore = 0;
-    // Ended by a callback that failed for memory.
-    bool m_outOfMemory = false;
-    // The tree's end was seen: the owner was told.
-    bool m_ended = false;
-    // "file:line: script timeout" for the pass's first callback, by where it is
-    // defined.
-    char m_firstCallback[LUA_IDSIZE + 48];
+    // A callback of the pass ran; one of them gave another list work.
+    bool m_called = false;
+    bool m_gave = false;
+    bool m_cut = false;
+    // Cut for memory: the heap is collected once the list dropped what it held.
+    bool m_collect = false;
 };
 
-// Kept by the owner of a list: whether a callback of a frame's passes over another
-// list gave this one work since its last pass, or one of this list's callbacks gave
-// another list work, and in which frame. Both go when the frame's passes are
-// cut: a runaway that spreads through new lists ends with the lists it spread from,
-// even those that keep work of their own (an action that adds itself again and
-// spawns an actor with another).
+// Kept by the owner of a list: its place in the families of given work.
 class ScriptFed {
 public:
+    ScriptFed() = default;
+    ~ScriptFed();
+    ScriptFed(const ScriptFed&) = delete;
+    ScriptFed& operator=(const ScriptFed&) = delete;
+
     // When the list is given work.
     void note() {
-        const ScriptPass* pass = ScriptPass::s_innermost;
-        if (!pass || pass->m_calls == 0 || !pass->m_frame || pass->m_fed == this) return;
-        mark(pass->m_frame);
-        pass->m_fed->mark(pass->m_frame);
+        if (ScriptPass::s_innermost) given();
     }
-    // At the start of the list's pass: whether it must drop what it holds, as the
-    // frame's passes were cut while such work waited in it, or it came from a frame
-    // whose passes were cut. Starts over when it answers for a pass that runs.
+    // At the start of the list's pass, or when it waits: whether it must drop what
+    // it holds, as its family or branch went at a cut. Answers once.
     bool condemned() {
-        const uint32_t frame = m_frame;
-        if (frame && ScriptPass::frameCut()) {
-            m_frame = 0;
-            return true;
-        }
-        if (!ScriptPass::frameCut()) m_frame = 0;
-        return frame != 0 && ScriptPass::frameWasCut(frame);
+        return script_pass_detail::s_condemnedGroups != 0 && (m_record & kIndex) != 0 && checkCondemned();
     }
+    // When its owner (an actor) is spawned: whether a script spawned it inside a
+    // pass, so that it is the runaway's own when its family goes.
+    void made() {
+        if (ScriptPass::underWay()) m_record |= kMadeInPass;
+    }
+    bool madeInPass() const { return (m_record & kMadeInPass) != 0; }
 
 private:
-    // The latest frame that fed the list, unless an earlier one was cut: a list fed
-    // again in later frames, before its pass, still goes.
-    void mark(uint32_t frame) {
-        if (m_frame != frame && (!m_frame || !ScriptPass::frameWasCut(m_frame))) m_frame = frame;
-    }
+    friend class ScriptPass;
 
-    uint32_t m_frame = 0;
+    void given();
+    bool checkCondemned();
+    // The index of the list's record (script_pass.cpp), made when it has none.
+    uint32_t record();
+    // Leaves its family: what it holds is its own.
+    void leave();
+
+    // The index of its record, and two bits: a member of a family; made in a pass.
+    static constexpr uint32_t kMember = uint32_t{1} << 31;
+    static constexpr uint32_t kMadeInPass = uint32_t{1} << 30;
+    static constexpr uint32_t kIndex = kMadeInPass - 1;
+    uint32_t m_record = 0;
 };
 
 }  // namespace engine::lua

@@ -281,8 +281,17 @@ void ActorBase::tickParts(float dt) {
             if (texture)
                 if (TextureAnimation* animation = texture->getAnimation()) animation->update(dt);
     }
+    if (luaTable.empty()) {
+        if (!actionRoots.empty()) runActions(dt);
+        return;
+    }
+    // Its actions and its script's tick are one pass of the actor's script work;
+    // after a cut of the frame the tick waits for the next frame, which runs it again.
+    if (actionsFed.condemned()) dropScriptWork();
+    if (destroyed) return;
+    lua::ScriptPass pass(actionsFed);
     if (!actionRoots.empty()) runActions(dt);
-    if (destroyed || luaTable.empty()) return;
+    if (destroyed || luaTable.empty() || lua::ScriptPass::frameCut()) return;
     auto pushArguments = [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
@@ -328,6 +337,15 @@ bool ActorBase::addAction(actions::Action* action) {
 void ActorBase::setLuaTable(const qvlb::Table& table) {
     if (luaTable.empty() && !table.empty()) TickWalk::actorWoke();
     luaTable = table;
+    // A script to tick is work as actions are: given by another list's callback.
+    if (!table.empty()) actionsFed.note();
+}
+
+void ActorBase::dropScriptWork() {
+    luaTable = qvlb::Table();
+    clearActions();
+    // One a runaway spawned goes with it, and what it holds of the heap.
+    if (actionsFed.madeInPass()) destroy();
 }
 
 bool ActorBase::hasActions() const { return !actionRoots.empty() && actionRoots.back()->getNumActions() > 0; }
@@ -340,16 +358,16 @@ void ActorBase::clearActions() {
 
 void ActorBase::runActions(float dt) {
     if (actionRoots.empty()) return;
-    // What other actors' callbacks gave this one around a cut of the frame's passes
-    // goes with the runaway; after the cut the pass waits for the next frame.
-    if (actionsFed.condemned()) clearActions();
-    if (lua::ScriptPass::frameCut()) {
+    // What a runaway's family left the actor goes; after a cut of the frame the pass
+    // waits for the next frame.
+    if (actionsFed.condemned()) dropScriptWork();
+    if (destroyed || lua::ScriptPass::frameCut()) {
         dropClearedRoots();
         return;
     }
-    // Its callbacks are one tree of calls, held to what the frame left of the
-    // deadline: a pass that ran past it or out of memory (zero-time actions that
-    // each add two more, say) stops there and drops every action the actor holds.
+    // A callback that cut the frame (past the frame's deadline or out of memory:
+    // zero-time actions that each add two more, say) drops every action the actor
+    // holds.
     lua::ScriptPass pass(
         actionsFed, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
     actions::SequenceAction* root = actionRoots.back();
@@ -361,8 +379,7 @@ void ActorBase::runActions(float dt) {
     } else {
         root->update(dt);
     }
-    pass.cut();
-    // Inside the pass: its entry's end collects what they held.
+    // Inside the pass: after a cut for memory, its end collects what they held.
     dropClearedRoots();
 }
 
@@ -510,6 +527,7 @@ ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpaw
         return refuse(why);
     }
     child->spawned = true;
+    child->actionsFed.made();
     child->initialize();
     child->applySpawnInfo(info);
     // The script's "initialize" may have moved things; the checks above hold again.

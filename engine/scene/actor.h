@@ -226,9 +226,9 @@ public:
     void clearActions();
     // Updates the last root (which deletes each action as it moves past it), or
     // restarts it empty when it finished; then deletes the roots that a clear left
-    // behind. The pass is a lua::ScriptPass: cut, it drops
-    // every action; after a cut in the frame it waits for the next frame, and work
-    // other actors' callbacks gave this one around a cut goes (lua::ScriptFed).
+    // behind. The pass is a lua::ScriptPass: cut, it drops every action; after a cut
+    // in the frame it waits for the next frame, and when a runaway's family it
+    // joined went, the actor drops its actions and its script (lua::ScriptFed).
     void runActions(float dt);
     // An action joined a container this actor runs (lua::ScriptFed).
     void actionsGiven() { actionsFed.note(); }
@@ -245,6 +245,12 @@ protected:
     void callLuaMethod(const char* method);
     // Destroys the children, and theirs, in order.
     void destroySubtree();
+    // The actor's script work (its actions and its script), for a lua::ScriptPass
+    // over a script call of its own.
+    lua::ScriptFed& scriptFed() { return actionsFed; }
+    // What a runaway's family leaves the actor goes: its actions and its script;
+    // the actor too, when a script of the family spawned it.
+    void dropScriptWork();
     // Deletes the attached children, deepest first. Derived destructors whose state
     // children reach call it before they take that state down.
     void deleteChildren();
@@ -310,8 +316,8 @@ private:
     // Guards the script's "destroy" against a destroy from inside it.
     bool destroying : 1 = false;
     bool spawned : 1 = false;
-    // Whether a callback of a frame's passes gave this actor actions since its last
-    // pass (the rest of this line's room).
+    // Who gave the actor its actions and script, for the bound on a frame's script
+    // work (the rest of this line's room).
     lua::ScriptFed actionsFed;
     // The second line: what actions read and write most; then what the render
     // collects.

@@ -11,6 +11,7 @@
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/script_pass.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/renderer/render_stream.h"
 #include "engine/renderer/renderer.h"
@@ -255,6 +256,8 @@ void Engine::update() {
         purgedAt = at;
         purgedRoot = root;
     }
+    // What a runaway cut for memory held is free now: collected for the next frame.
+    lua::ScriptFrame::objectsDeleted();
     frameCallbacks[5]->run(*this, dt);
     ++frameCount;
     // A burst of one report over the frame's scripts ends with it: its count is written now.

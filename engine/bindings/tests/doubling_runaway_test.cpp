@@ -1,16 +1,20 @@
 // Zero-time actions whose callbacks add more of themselves: each callback is short,
-// but the frame's pass over them doubles every frame. A frame's passes are held to
-// the deadline and to the memory limit as one tree of calls: the pass that runs
-// past either stops there with one report naming the callback, the actor drops its
-// actions, the frame's later passes refuse their callbacks, and what the frame's
-// callbacks gave other actors goes too. Ordinary work runs as it did.
+// but the frame's pass over them doubles every frame. A frame's script work is held
+// to the deadline and to the memory limit as a whole: the callback that runs past
+// either stops there with one report naming it, the actor drops its actions, the
+// frame's later passes wait, and the runaway's family of lists goes too. Ordinary
+// work runs as it did. The deadline rows count the runaway's work by a clock that
+// only its callbacks move, so that which callback is stopped does not depend on the
+// load of the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/lua/lua_state.h"
+#include "engine/lua/testing/script_work_clock.h"
 #include "lua_scene_fixture.h"
 
 namespace engine::testing {
@@ -18,6 +22,18 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+
+// The first line of a report (its traceback follows).
+std::string firstLine(const std::string& report) { return report.substr(0, report.find('\n')); }
+
+// `chunk` with each callback's count of itself also counting a millisecond of work.
+std::string working(const char* chunk) {
+    std::string text = chunk;
+    const std::string count = "runs = runs + 1";
+    for (size_t at = text.find(count); at != std::string::npos; at = text.find(count, at + count.size()))
+        text.insert(at + count.size(), "; work()");
+    return text;
+}
 
 class DoublingRunaway : public LuaSceneTest {
 protected:
@@ -38,11 +54,19 @@ protected:
     }
     // Frames until the runaway ran `cap` callbacks or `limit` frames went by (a
     // runaway left to double runs past any cap within a few frames); once it was
-    // reported the script's "cut" is true.
+    // reported the script's "cut" is true, and right after the frame that reported
+    // it, before any other, a script finds room for a table of 2^14 entries: what
+    // filled the heap went with the runaway at once.
     void framesWhileRunning(int limit = 40, double cap = 1e6) {
+        bool cut = false;
         for (int i = 0; i < limit && number("runs") < cap; ++i) {
             frames(1);
-            if (!reports().empty()) run("cut = true");
+            if (!cut && !reports().empty()) {
+                cut = true;
+                run("cut = true");
+                run("room = pcall(function() local t = {} for i = 1, 2^14 do t[i] = i end end) and 1 or 0");
+                EXPECT_EQ(number("room"), 1) << "the heap was still full after the frame that cut the runaway";
+            }
         }
     }
     // Lines of the log that report a script failure of the chunk "test".
@@ -121,15 +145,18 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
         )lua";
         run("loops = {0, 0}; which = 1");
         run(looping);
+        std::optional<lua::testing::ScriptWorkClock> clock;
         if (row.bound == Bound::Deadline) {
-            lua::LuaState::setScriptTimeout(0.05);
+            // A second of the runaway's callbacks, a millisecond each, in a frame.
+            clock.emplace(L, 0.001, 0.05);
+            lua::LuaState::setScriptTimeout(1);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(16) << 20));
         } else {
             lua::LuaState::setScriptTimeout(0);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(8) << 20));
         }
         log.clear();
-        run(row.chunk);
+        run(row.bound == Bound::Deadline ? working(row.chunk).c_str() : row.chunk);
         run("which = 2");
         run(looping);
         // An actor that makes a little garbage every frame: from the frame after the
@@ -153,7 +180,7 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
         const std::vector<std::string> found = reports();
         ASSERT_EQ(found.size(), 1u) << log.joined().substr(0, 2000);
         EXPECT_THAT(found[0], StartsWith("test:1:"));
-        EXPECT_THAT(found[0], EndsWith(row.words));
+        EXPECT_THAT(firstLine(found[0]), EndsWith(row.words));
         lua::LuaState::setScriptTimeout(10);
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         run("game:destroy(); game = nil");
@@ -162,28 +189,43 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
     }
 }
 
-// The frame's passes share the deadline as a whole: many actors whose one callback
-// each stays far within it still end the frame's passes once together they pass
-// it, reported once; the next frame runs them again.
+// The frame's script work shares the deadline as a whole: many actors whose one
+// callback or tick each stays far within it still cut the frame once together they
+// pass it, reported once, naming the callback that used it up; the others wait and
+// run in the next frame.
 TEST_F(DoublingRunaway, AFramesPassesShareTheDeadline) {
+    lua::testing::ScriptWorkClock clock(L, 0.001, 0.001);
     run(R"lua(
         game = root:spawn(Game())
+        ran = {}
         local function slow(actor)
             runs = runs + 1
-            local x = 0
-            for i = 1, 100000 do x = x + i end
-            actor:addAction(LuaAction(0, slow))
+            ran[actor] = (ran[actor] or 0) + 1
+            work()
         end
-        for i = 1, 200 do game:spawn(ActorBase()):addAction(LuaAction(0, slow)) end
+        local function again(actor) slow(actor); actor:addAction(LuaAction(0, again)) end
+        for i = 1, 100 do
+            game:spawn(ActorBase()):addAction(LuaAction(0, again))
+            game:spawn(ActorBase()).lua = {tick = function(self, actor) slow(actor) end}
+        end
     )lua");
     lua::LuaState::setScriptTimeout(0.02);
     log.clear();
     frames(1);
-    EXPECT_LT(number("runs"), 200) << "the callbacks after the deadline did not run";
-    EXPECT_GT(number("runs"), 0);
-    const std::vector<std::string> found = reports();
+    // Twenty milliseconds of work: the twentieth callback is stopped in work().
+    EXPECT_EQ(number("runs"), 20);
+    std::vector<std::string> found = reports();
     ASSERT_EQ(found.size(), 1u) << log.joined();
-    EXPECT_THAT(found[0], EndsWith("script timeout"));
+    EXPECT_THAT(found[0], StartsWith("test:"));
+    EXPECT_THAT(firstLine(found[0]), EndsWith(": script timeout"));
+    // Ten actions' callbacks and ten ticks ran, the tenth tick was stopped; every
+    // actor ticks or runs its action in the next frame, the tenth tick's too (a tick
+    // runs again); none ran more than twice.
+    lua::LuaState::setScriptTimeout(10);
+    frames(1);
+    EXPECT_EQ(number("runs"), 20 + 200);
+    run("local n = 0 for _, c in pairs(ran) do n = n + 1 assert(c <= 2) end assert(n == 200, n)");
+    EXPECT_EQ(reports().size(), 1u) << log.joined();
 }
 
 // What a game does every frame runs as it did: a sequence of 10,000 zero-time

@@ -84,24 +84,26 @@ protected:
 };
 
 // The second pass has what the first left of the ten seconds: its callback that
-// would run for ever stops at the frame's deadline, not ten seconds after it began,
-// and no later callback of it starts; the frame's passes are cut from then on, and
-// the next frame has the whole deadline again.
+// would run for ever stops at the frame's deadline, not ten seconds after it began;
+// the pass's owner is told at once, the frame's later passes wait, and the next
+// frame has the whole deadline again.
 TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
     ScriptFed lists[2];
+    int stops = 0;
+    const auto stop = [](void* count) { ++*static_cast<int*>(count); };
     {
         ScriptFrame frame;
         {
-            ScriptPass pass(lists[0]);
+            ScriptPass pass(lists[0], stop, &stops);
             callback("first", 6);
             EXPECT_FALSE(pass.cut());
         }
         EXPECT_FALSE(ScriptPass::frameCut());
         {
-            ScriptPass pass(lists[1]);
+            ScriptPass pass(lists[1], stop, &stops);
             callback("second", 1000);
-            callback("refused", 0);
             EXPECT_TRUE(pass.cut());
+            EXPECT_EQ(stops, 1);
         }
         // Never stopped early; a pass with ten seconds of its own would have run to
         // 16 (the bound is loose: the watchdog's clock moves on while a busy machine
@@ -112,16 +114,17 @@ TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
     }
     EXPECT_EQ(ran(), "first second");
     ASSERT_EQ(s_reports.size(), 1u);
-    EXPECT_THAT(s_reports[0], EndsWith("script timeout"));
+    EXPECT_THAT(s_reports[0].substr(0, s_reports[0].find('\n')), EndsWith("script timeout"));
     {
         ScriptFrame frame;
         EXPECT_FALSE(ScriptPass::frameCut());
-        ScriptPass pass(lists[0]);
+        ScriptPass pass(lists[0], stop, &stops);
         callback("next frame", 9);
         EXPECT_FALSE(pass.cut());
     }
     EXPECT_EQ(ran(), "first second next frame");
     EXPECT_EQ(s_reports.size(), 1u);
+    EXPECT_EQ(stops, 1);
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ public:
 private:
     bool started = false;
     float frequency = 1.0f;
-    // Its beats are a lua::ScriptPass each, as an actor's actions: a beat cut with
-    // the frame's passes stops the heartbeat, a started one waits for the next step
-    // after a cut, and one started by another's beat around a cut stops.
+    // Its beats are a lua::ScriptPass each, as an actor's actions: a beat that cut
+    // the frame stops the heartbeat, a started one waits for the next step after a
+    // cut, and one of a runaway's family that went stops.
     lua::ScriptFed fed;
 };
 

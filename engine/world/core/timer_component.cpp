@@ -77,16 +77,15 @@ void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
     const double now = world->getGameTime();
-    // As an actor's actions: what other timers' callbacks gave this one around a cut
-    // of the frame's passes goes, and after the cut the run waits for the next step.
+    // As an actor's actions: what a runaway's family left the timer goes, and after
+    // a cut of the frame the run waits for the next step.
     if (fed.condemned()) triggers.clear();
     if (lua::ScriptPass::frameCut()) {
         if (!triggers.empty()) requestProcessing(0);
         return;
     }
-    // One tree of calls: a run whose callbacks ran past what the frame left of the
-    // deadline, or out of memory, stops there and drops every trigger, those added
-    // meanwhile too, even when the end is seen only as the run closes.
+    // A callback that cut the frame (past its deadline, or out of memory) stops the
+    // run there and drops every trigger, those added meanwhile too.
     lua::ScriptPass pass(
         fed, [](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.

@@ -31,8 +31,8 @@ public:
 
     // Fires the due triggers in order and asks for the next run. The run is a
     // lua::ScriptPass: cut, it drops every trigger; after a cut in the frame it
-    // waits for the next step, and work other timers' callbacks gave this one
-    // around a cut goes (lua::ScriptFed).
+    // waits for the next step, and when a runaway's family it joined went, its
+    // triggers go (lua::ScriptFed).
     void process(float dt) override;
 
     // The new trigger's id (1, 2, 3 ... per timer). It fires `delay` seconds of game

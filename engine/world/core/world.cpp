@@ -363,8 +363,16 @@ void World::tick(float frameTime) {
 
 // --- Script callbacks ----------------------------------------------------------------
 
+// The world's script is ticked as an actor's is: a pass of the world's script work,
+// which waits after a cut of the frame.
+bool World::scriptTickWaits() {
+    if (scriptFed().condemned()) dropScriptWork();
+    return !hasLuaTable() || lua::ScriptPass::frameCut();
+}
+
 void World::fixedTickHook(float dt) {
-    if (!hasLuaTable()) return;
+    if (!hasLuaTable() || scriptTickWaits()) return;
+    lua::ScriptPass pass(scriptFed());
     qvlb::callMethod(getLuaTable(), "tick", [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
@@ -373,7 +381,8 @@ void World::fixedTickHook(float dt) {
 }
 
 void World::variableTickHook(float frameDelta, float alpha) {
-    if (!hasLuaTable()) return;
+    if (!hasLuaTable() || scriptTickWaits()) return;
+    lua::ScriptPass pass(scriptFed());
     qvlb::callMethod(getLuaTable(), "variable_tick", [this, frameDelta, alpha](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, frameDelta);

@@ -108,6 +108,9 @@ public:
     virtual void fixedTickHook(float dt);
     // The script's "variable_tick" (world, frameDelta, alpha).
     virtual void variableTickHook(float frameDelta, float alpha);
+    // Whether the script's ticks wait (none, or after a cut of the frame's script
+    // work), having dropped what a runaway's family left the world.
+    bool scriptTickWaits();
     // The script's "receiveMessage" (world, the message's table or the message);
     // false: the script sees every world message but cannot stop it. A message
     // object is lent read-only for the call: what the script keeps of it goes stale

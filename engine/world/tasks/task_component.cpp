@@ -58,15 +58,15 @@ void TaskComponent::clear() {
 }
 
 void TaskComponent::update(float dt) {
-    // As an actor's actions: what other objects' callbacks gave this one around a
-    // cut of the frame's passes goes, and after the cut the step waits.
+    // As an actor's actions: what a runaway's family left the object goes, and
+    // after a cut of the frame the step waits.
     if (fed.condemned()) clear();
     if (lua::ScriptPass::frameCut()) {
         dropClearedSequences();
         return;
     }
-    // One tree of calls: a step whose task callbacks ran past what the frame left of
-    // the deadline, or out of memory, stops there and drops every task.
+    // A task callback that cut the frame (past its deadline, or out of memory) drops
+    // every task.
     lua::ScriptPass pass(
         fed, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
     if (!sequences.empty()) {
@@ -79,7 +79,6 @@ void TaskComponent::update(float dt) {
             running->update(object, this, dt);
         }
     }
-    pass.cut();
     dropClearedSequences();
 }
 

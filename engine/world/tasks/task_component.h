@@ -45,8 +45,8 @@ public:
     void clear();
     // One step of the running sequence, then the deferred deletion. The step is a
     // lua::ScriptPass: cut, it drops every task; after a cut in the frame it waits
-    // for the next frame, and work other objects' callbacks gave this one around a
-    // cut goes (lua::ScriptFed).
+    // for the next frame, and when a runaway's family it joined went, its tasks go
+    // (lua::ScriptFed).
     void update(float dt);
 
     bool isClearRequested() const { return clearRequested; }

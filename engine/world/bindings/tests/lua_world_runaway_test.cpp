@@ -1,15 +1,19 @@
 // Zero-time tasks and timer triggers whose callbacks add more of themselves, as the
-// actions of the scene do: a step's passes over an object's tasks or a timer's
-// triggers are held to the deadline and to the memory limit as one tree of calls,
-// so the pass that runs past either ends with one report naming the callback, the
-// object or timer drops what it holds, and so does every one the frame's callbacks
-// gave work to. A game's own tasks and timers run as they did.
+// actions of the scene do: a frame's script work is held to the deadline and to the
+// memory limit as a whole, so the callback that runs past either ends with one
+// report naming it, the object or timer drops what it holds, and so does the
+// runaway's family of lists it gave work to. A game's own tasks and timers run as
+// they did. The deadline rows count the runaway's work by a clock that only its
+// callbacks move, so that which callback is stopped does not depend on the load of
+// the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/lua/lua_state.h"
+#include "engine/lua/testing/script_work_clock.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 
 namespace engine::hydra::testing {
@@ -17,6 +21,18 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+
+// The first line of a report (its traceback follows).
+std::string firstLine(const std::string& report) { return report.substr(0, report.find('\n')); }
+
+// `chunk` with each callback's count of itself also counting a millisecond of work.
+std::string working(const char* chunk) {
+    std::string text = chunk;
+    const std::string count = "runs = runs + 1";
+    for (size_t at = text.find(count); at != std::string::npos; at = text.find(count, at + count.size()))
+        text.insert(at + count.size(), "; work()");
+    return text;
+}
 
 class DoublingRunawayTasks : public WorldLuaTest {
 protected:
@@ -95,8 +111,11 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
         run("runs = 0");
+        std::optional<lua::testing::ScriptWorkClock> clock;
         if (row.bound == Bound::Deadline) {
-            lua::LuaState::setScriptTimeout(0.25);
+            // A second of the runaway's callbacks, a millisecond each, in a step.
+            clock.emplace(L, 0.001, 0.05);
+            lua::LuaState::setScriptTimeout(1);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(128) << 20));
         } else {
             lua::LuaState::setScriptTimeout(0);
@@ -112,7 +131,7 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
             local function again() l[1] = l[1] + 1; h.tasks:add(LuaTask(0, again)) end
             h.tasks:add(LuaTask(0, again))
         )lua");
-        run(row.chunk);
+        run(row.bound == Bound::Deadline ? working(row.chunk).c_str() : row.chunk);
         run(R"lua(
             local t, l = world:createGameObject():addComponent(TimerComponent.class_info()), loops
             local function again() l[2] = l[2] + 1; t:addTrigger(0, again) end
@@ -132,11 +151,50 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
             return all;
         }();
         EXPECT_THAT(callErrors().back(), StartsWith("test:1:"));
-        EXPECT_THAT(callErrors().back(), EndsWith(row.words));
+        EXPECT_THAT(firstLine(callErrors().back()), EndsWith(row.words));
         lua::LuaState::setScriptTimeout(10);
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         run("collectgarbage()");
     }
+}
+
+// A list a runaway gave work to whose pass comes long after the cut (a timer whose
+// trigger is two seconds away) drops it when that pass comes: though an unrelated
+// task gave it another trigger after the cut, and another runaway was cut in
+// between. What the runaway gave it does not run.
+TEST_F(DoublingRunawayTasks, WorkARunawayGaveALateListGoesWhenItsPassComes) {
+    lua::testing::ScriptWorkClock clock(L, 0.001, 0.05);
+    lua::LuaState::setScriptTimeout(1);
+    run(R"lua(
+        late = world:createGameObject():addComponent(TimerComponent.class_info())
+        lateFired, gave = 0, false
+        local h = world:createGameObject()
+        function f()
+            runs = runs + 1; work()
+            if not gave then gave = true; late:addTrigger(2, function() lateFired = lateFired + 1 end) end
+            h.tasks:add(LuaTask(0, f)); h.tasks:add(LuaTask(0, f))
+        end
+        h.tasks:add(LuaTask(0, f))
+    )lua");
+    const auto stepsUntilReports = [this](size_t count) {
+        for (int i = 0; i < 40 && callErrors().size() < count; ++i) steps(1);
+        ASSERT_EQ(callErrors().size(), count);
+    };
+    stepsUntilReports(1);
+    run(R"lua(
+        local g = world:createGameObject()
+        g.tasks:add(LuaTask(0, function() late:addTrigger(1.5, function() end) end))
+    )lua");
+    steps(1);
+    run("function g() runs = runs + 1; work(); for i = 1, 2 do world:createGameObject():addComponent("
+        "TimerComponent.class_info()):addTrigger(0, g) end end; world:createGameObject():addComponent("
+        "TimerComponent.class_info()):addTrigger(0, g)");
+    stepsUntilReports(2);
+    EXPECT_EQ(number("lateFired"), 0);
+    // Past both triggers' times.
+    steps(60);
+    EXPECT_EQ(number("lateFired"), 0) << "the runaway's trigger ran";
+    EXPECT_EQ(callErrors().size(), 2u);
 }
 
 // A game's tasks and timers run as they did: 10,000 zero-time tasks built
