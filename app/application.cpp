@@ -371,7 +371,10 @@ void takeInterrupts() {
                 // Interrupted, a look at least every second, so that time the process
                 // spent stopped is seen and not counted.
                 if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - now);
-                running.lookWithin(wait ? nanosecondsOf(std::max(*wait, Clock::duration::zero()) + kStoppedLook) : 0);
+                // A look that comes later than the wait and its margin counts the wait
+                // alone: the process was stopped for the rest, all of which is left out.
+                const uint64_t waited = wait ? nanosecondsOf(std::max(*wait, Clock::duration::zero())) : 0;
+                running.lookWithin(wait ? waited + nanosecondsOf(kStoppedLook) : 0, waited);
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);

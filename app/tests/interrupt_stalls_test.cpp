@@ -521,8 +521,15 @@ void expectAStopSentToTheGroupToEndTheRunWithItsPicture(const Wrapper& wrapper) 
     for (int attempt = 1; attempt <= 6 && judged < 3; ++attempt) {
         SCOPED_TRACE(std::string(wrapper.name) + ", run " + std::to_string(attempt));
         ScratchDir dir;
-        std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
-                                                   "' --home-dir=home --headless --ads=off --screenshot=shot.png\n";
+        // The leak check at a sanitizer build's exit stops every thread, the one that
+        // takes signals too, for a good part of a second: a relay that comes then is
+        // taken that much later, past the gap, though it was sent within it.
+        const std::string leaks =
+            wrapper.relayedWithin > 0 ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " : "";
+        std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY " << leaks
+                                                << "'" KIRVOLT_EXE
+                                                   "' --home-dir=home --headless --ads=off "
+                                                   "--screenshot=shot.png\n";
         // The session's leader is the background job's process ($!): its group's id.
         const ProcessRun run =
             runCommand("cd '" + dir.path + "' || exit 1; " + wrapper.start +

@@ -16,8 +16,9 @@ void RunningClock::publish() {
                     std::memory_order_release);
 }
 
-void RunningClock::lookWithin(uint64_t nanoseconds) {
+void RunningClock::lookWithin(uint64_t nanoseconds, uint64_t counted) {
     m_within = nanoseconds;
+    m_counted = counted != 0 && counted < nanoseconds ? counted : nanoseconds;
     // Until the first look the clock is the reading itself: nothing to bound yet.
     if (m_looked) publish();
 }
@@ -27,7 +28,7 @@ uint64_t RunningClock::look(uint64_t raw) {
         m_time = raw;
     } else if (raw > m_raw) {
         const uint64_t passed = raw - m_raw;
-        m_time += m_within != 0 && passed > m_within ? m_within : passed;
+        m_time += m_within != 0 && passed > m_within ? m_counted : passed;
     }
     m_raw = raw;
     m_looked = true;

@@ -26,7 +26,9 @@ public:
     // The looking thread, before its wait: the next look comes within `nanoseconds`
     // of the last one while the process runs (the wait and a margin for the
     // scheduler). 0: no bound, the whole time to the next look counts.
-    void lookWithin(uint64_t nanoseconds);
+    // A look later than that counts `counted` (the wait itself: the rest was a
+    // stop), or `nanoseconds` when 0.
+    void lookWithin(uint64_t nanoseconds, uint64_t counted = 0);
     // The looking thread, after its wait: `raw` is the source clock's reading now.
     // Answers the clock's time; the first look starts it at that reading. A reading
     // behind the last one (a source replaced) counts as no time passed.
@@ -58,6 +60,7 @@ private:
     uint64_t m_raw = 0;
     uint64_t m_time = 0;
     uint64_t m_within = 0;
+    uint64_t m_counted = 0;
 };
 
 }  // namespace engine

@@ -28,6 +28,8 @@ struct Look {
     uint64_t within;
     uint64_t raw;
     uint64_t expected;
+    // What a late look counts (0: the bound).
+    uint64_t counted = 0;
 };
 
 TEST(RunningClock, ALookLaterThanItsBoundLeavesOutTheTimePastIt) {
@@ -47,6 +49,10 @@ TEST(RunningClock, ALookLaterThanItsBoundLeavesOutTheTimePastIt) {
           {300 * kMs, 20000 * kMs, 300 * kMs},
           {300 * kMs, 20200 * kMs, 500 * kMs},
           {300 * kMs, 32200 * kMs, 800 * kMs}}},
+        {"a late look that counts its wait alone leaves out the whole stop, the margin too",
+         {{1100 * kMs, 1000 * kMs, 1000 * kMs, 100 * kMs},
+          {1100 * kMs, 5000 * kMs, 1100 * kMs, 100 * kMs},
+          {1100 * kMs, 5900 * kMs, 2000 * kMs, 100 * kMs}}},
         {"no bound: the whole time counts",
          {{0, 1000 * kMs, 1000 * kMs}, {0, 9000 * kMs, 9000 * kMs}, {50 * kMs, 9040 * kMs, 9040 * kMs}}},
         {"a source replaced by one behind it: no time passes, then it goes on from there",
@@ -57,7 +63,7 @@ TEST(RunningClock, ALookLaterThanItsBoundLeavesOutTheTimePastIt) {
         RunningClock clock;
         for (size_t i = 0; i < row.looks.size(); ++i) {
             const Look& look = row.looks[i];
-            clock.lookWithin(look.within);
+            clock.lookWithin(look.within, look.counted);
             EXPECT_EQ(clock.look(look.raw), look.expected) << "look " << i;
             EXPECT_EQ(at(clock, look.raw), look.expected) << "look " << i;
         }
