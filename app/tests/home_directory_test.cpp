@@ -277,6 +277,28 @@ TEST(InPlaceFiles, AnOddLockFileIsNamedAndLeftAloneAndTheGamePlays) {
 // says in its own words why it fails. The file system is a small tmpfs mounted over
 // the home in a mount namespace of the run's own, filled first: with no free block,
 // or with no free inode (where no lock file could be made: the lock is the home's own).
+// A run that buys twice on `home` mounted as a tmpfs of `options`, filled first by
+// the shell command `fill`, in a mount namespace of its own; none where no such
+// mount can be made here, `why` then saying so.
+std::optional<kirvolt_test::ProcessRun> buyOnAFullHome(const std::string& dir, const std::string& home,
+                                                       const std::string& options, const std::string& fill, int frames,
+                                                       std::string& why) {
+    const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
+    const std::string mountFull =
+        "mount -t tmpfs -o " + options + " tmpfs '" + home + "' && { " + fill + "; true; } && ";
+    const kirvolt_test::ProcessRun probe =
+        kirvolt_test::runCommand(inNamespace + mountFull + "df -k '" + home + "' | tail -1\"");
+    if (probe.status != 0) {
+        why = probe.output;
+        return std::nullopt;
+    }
+    std::ofstream(dir + "/buy.txt") << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
+    return kirvolt_test::runCommand("cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
+                                    "'" KIRVOLT_EXE "' --home-dir='" + home +
+                                    "' --headless --fixed-step=0.0166666667 --frames=" + std::to_string(frames) +
+                                    " --store=local --store-auto-confirm=buy --input-replay=buy.txt\"");
+}
+
 TEST(FullHomeStarts, AFullHomeStartsPlaysAndEachSaveSaysWhy) {
     const struct {
         const char* title;
@@ -303,21 +325,11 @@ TEST(FullHomeStarts, AFullHomeStartsPlaysAndEachSaveSaysWhy) {
             for (size_t at; (at = text.find("HOME")) != std::string::npos;) text.replace(at, 4, home);
             return text;
         };
-        const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
-        const std::string mountFull =
-            "mount -t tmpfs -o " + row.options + " tmpfs '" + home + "' && { " + inHome(row.fill) + "; true; } && ";
-        const kirvolt_test::ProcessRun probe =
-            kirvolt_test::runCommand(inNamespace + mountFull + "df -k '" + home + "' | tail -1\"");
-        if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
-        {
-            std::ofstream replay(dir.path + "/buy.txt");
-            replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
-        }
-        const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
-            "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
-            "'" KIRVOLT_EXE "' --home-dir='" + home +
-            "' --headless --fixed-step=0.0166666667 --frames=120 --store=local --store-auto-confirm=buy "
-            "--input-replay=buy.txt\"");
+        std::string why;
+        const std::optional<kirvolt_test::ProcessRun> played =
+            buyOnAFullHome(dir.path, home, row.options, inHome(row.fill), 120, why);
+        if (!played) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << why;
+        const kirvolt_test::ProcessRun& run = *played;
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("kirvolt: the home directory '" + home +
                                   "' is full (No space left on device); the game plays, and each save says why it "
@@ -889,20 +901,11 @@ TEST(HeldHomeOnlyFullDisk, EachFailedSaveIsOneLineAndItsRepeatsACount) {
     ScratchDir dir;
     const std::string home = dir.path + "/home";
     std::filesystem::create_directories(home);
-    const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
-    const std::string mountFull = "mount -t tmpfs -o size=1m tmpfs '" + home + "' && { dd if=/dev/zero of='" + home +
-                                  "/fill' bs=4k 2>/dev/null; true; } && ";
-    const kirvolt_test::ProcessRun probe = kirvolt_test::runCommand(inNamespace + mountFull + "true\"");
-    if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
-    {
-        std::ofstream replay(dir.path + "/buy.txt");
-        replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
-    }
-    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
-        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
-        "'" KIRVOLT_EXE "' --home-dir='" + home +
-        "' --headless --fixed-step=0.0166666667 --frames=180 --store=local --store-auto-confirm=buy "
-        "--input-replay=buy.txt\"");
+    std::string why;
+    const std::optional<kirvolt_test::ProcessRun> played =
+        buyOnAFullHome(dir.path, home, "size=1m", "dd if=/dev/zero of='" + home + "/fill' bs=4k 2>/dev/null", 180, why);
+    if (!played) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << why;
+    const kirvolt_test::ProcessRun& run = *played;
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> failures;
     std::istringstream lines(run.output);
