@@ -110,8 +110,6 @@ uint64_t watchdogNanoseconds();
 // `budgetSeconds` (none when not above 0) the entry under way is stopped as a
 // timeout stops one, once for the frame.
 void openScriptFrame(uint64_t serial, double budgetSeconds);
-// Whether the watchdog stopped an entry of the frame `serial` for the frame's budget.
-bool scriptFrameOverBudget(uint64_t serial);
 // Whether the last outermost entry ended past its deadline (stopped, or ended by
 // ScriptEntry::end).
 bool outermostEndedPastDeadline();

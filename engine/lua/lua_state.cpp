@@ -28,6 +28,7 @@
 #include "engine/lua/lua_sandbox.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/script_bindings.h"
+#include "engine/lua/script_pass.h"
 
 namespace engine::lua {
 namespace {
@@ -68,9 +69,9 @@ std::atomic<uint64_t> s_overdueSerial{0};
 // budget in nanoseconds; and the last frame whose work it found past the budget.
 std::atomic<uint64_t> s_frameOpen{0};
 std::atomic<uint64_t> s_frameBudget{0};
-std::atomic<uint64_t> s_frameOverBudget{0};
+using script_pass_detail::s_frameOverBudget;
 // Scripting thread only: the last outermost entry ended past its deadline.
-bool s_lastEndedOverdue = false;
+using script_pass_detail::s_lastEndedOverdue;
 std::atomic<bool> s_armed{false};
 // Scripting thread only. The outermost entry is past its deadline (as the watchdog
 // saw it): its whole tree ends.
@@ -676,10 +677,6 @@ void openScriptFrame(uint64_t serial, double budgetSeconds) {
     s_frameBudget.store(budgetSeconds > 0 ? std::max<uint64_t>(static_cast<uint64_t>(budgetSeconds * 1e9), 1) : 0,
                         std::memory_order_relaxed);
     s_frameOpen.store(serial, std::memory_order_release);
-}
-
-bool scriptFrameOverBudget(uint64_t serial) {
-    return serial != 0 && s_frameOverBudget.load(std::memory_order_relaxed) == serial;
 }
 
 bool outermostEndedPastDeadline() { return s_lastEndedOverdue; }

@@ -13,12 +13,10 @@ namespace {
 
 using script_pass_detail::s_condemnedGroups;
 
-// Frames and passes belong to the thread that runs scripts. Frames nested now.
-int s_frames = 0;
-// Numbers the outermost frames, from 1.
-uint32_t s_frameSerial = 0;
-// A call of the outermost frame cut it.
-bool s_frameCut = false;
+// Frames and passes belong to the thread that runs scripts.
+using script_pass_detail::s_frameCut;
+using script_pass_detail::s_frames;
+using script_pass_detail::s_frameSerial;
 // A call of the frame was cut for memory: what the lists that went with it
 // dropped after its own collection is collected as the frame ends.
 bool s_frameOutOfMemory = false;
@@ -186,8 +184,6 @@ void ScriptFrame::objectsDeleted() {
     s_collectAfterPurge = false;
     collectTwice();
 }
-
-bool ScriptPass::frameCut() { return s_frames > 0 && (s_frameCut || detail::scriptFrameOverBudget(s_frameSerial)); }
 
 ScriptPass::Call ScriptPass::beforeCall() {
     if (s_frames == 0 || ScriptEntry::active()) return {false, 0};

@@ -28,6 +28,7 @@
 // after the cut frame stays. Every other list loses nothing: after a cut it waits a
 // frame at most.
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/lua/lua_state.h"
@@ -39,6 +40,17 @@ class ScriptFed;
 namespace script_pass_detail {
 // Groups (families and branches) that went at a cut and still have lists.
 inline uint32_t s_condemnedGroups = 0;
+// Read inline around every call of a frame's script work, so that an ordinary call
+// pays a few loads. Frames nested now (the thread that runs scripts).
+inline int s_frames = 0;
+// Numbers the outermost frames, from 1.
+inline uint32_t s_frameSerial = 0;
+// A call of the outermost frame cut it.
+inline bool s_frameCut = false;
+// The outermost call that ended last ran past its deadline (written by the state).
+inline bool s_lastEndedOverdue = false;
+// The outermost frame whose time the watchdog found spent (written by the watchdog).
+inline std::atomic<uint64_t> s_frameOverBudget{0};
 }  // namespace script_pass_detail
 
 // Held around a frame's script work (the game tree's tick, a world's tick). Frames
@@ -81,7 +93,11 @@ public:
     // Whether a callback of the pass cut the frame: what the list holds went.
     bool cut() const { return m_cut; }
     // Whether the frame under way was cut: later passes and ticks wait for the next.
-    static bool frameCut();
+    static bool frameCut() {
+        using namespace script_pass_detail;
+        return s_frames > 0 && (s_frameCut || (s_frameSerial != 0 &&
+                                               s_frameOverBudget.load(std::memory_order_relaxed) == s_frameSerial));
+    }
     // Whether a script runs inside a pass now: what it makes is the pass's list's.
     static bool underWay() { return s_innermost && ScriptEntry::active(); }
 
@@ -93,7 +109,7 @@ public:
     };
     static Call beforeCall();
     static void afterCall(const Call& call, lua_State* L, int status) {
-        if (call.counted) ended(call, L, status);
+        if (call.counted && (status != 0 || script_pass_detail::s_lastEndedOverdue)) ended(call, L, status);
     }
 
 private:
