@@ -17,7 +17,8 @@
 // branch (the receiver's own when the head gives). A member whose pass runs a
 // callback and gives nothing on leaves its family: what it holds is its own. At a
 // cut, the list whose callback cut the frame drops what it holds (a script's tick
-// keeps its script: the next frame runs it again), and:
+// keeps its script: it waits a frame, which runs what it put off, then runs again),
+// and:
 // - when it heads a family, that family goes (everything it gave, and on);
 // - when it is a member, its branch goes, and every branch of the family whose work
 //   went two generations on; when the head kept seeding the family (what it gave in
@@ -93,6 +94,8 @@ public:
     // Whether a callback of the pass cut the frame: what the list holds went.
     bool cut() const { return m_cut; }
     // Whether the frame under way was cut: later passes and ticks wait for the next.
+    // The outermost frame under way, numbered from 1; 0 outside frames.
+    static uint32_t frameUnderWay() { return script_pass_detail::s_frames > 0 ? script_pass_detail::s_frameSerial : 0; }
     static bool frameCut() {
         using namespace script_pass_detail;
         return s_frames > 0 && (s_frameCut || (s_frameSerial != 0 &&

@@ -292,6 +292,8 @@ void ActorBase::tickParts(float dt) {
     lua::ScriptPass pass(actionsFed);
     if (!actionRoots.empty()) runActions(dt);
     if (destroyed || luaTable.empty() || lua::ScriptPass::frameCut()) return;
+    const uint32_t frame = lua::ScriptPass::frameUnderWay();
+    if (extras && frame != 0 && frame == extras->tickWaitsFrame) return;
     auto pushArguments = [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
@@ -301,6 +303,9 @@ void ActorBase::tickParts(float dt) {
         caller->call(luaTable, pushArguments);
     else
         qvlb::callMethod(luaTable, "tick", pushArguments);
+    // A tick that cut the frame (one stuck in a loop every frame, say) would take
+    // the next frame's whole deadline again before the ticks it put off.
+    if (frame != 0 && pass.cut() && !destroyed) ensureExtras().tickWaitsFrame = frame + 1 == 0 ? 1 : frame + 1;
 }
 
 namespace {

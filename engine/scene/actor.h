@@ -276,6 +276,9 @@ private:
         std::shared_ptr<ActorBase*> liveness;
         // The walk order recorded by the last tick of the tree below this actor.
         std::unique_ptr<TickWalk> tickWalk;
+        // The frame its tick waits, having cut the frame before: the rest of the
+        // game's ticks and actions go first then, as they waited for it.
+        uint32_t tickWaitsFrame = 0;
     };
 
     static const std::string& noLabel();

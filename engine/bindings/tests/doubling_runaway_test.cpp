@@ -219,11 +219,11 @@ TEST_F(DoublingRunaway, AFramesPassesShareTheDeadline) {
     EXPECT_THAT(found[0], StartsWith("test:"));
     EXPECT_THAT(firstLine(found[0]), EndsWith(": script timeout"));
     // Ten actions' callbacks and ten ticks ran, the tenth tick was stopped; every
-    // actor ticks or runs its action in the next frame, the tenth tick's too (a tick
-    // runs again); none ran more than twice.
+    // actor ticks or runs its action in the next frame but the tenth tick's, which
+    // waits that frame, having cut the one before; none ran more than twice.
     lua::LuaState::setScriptTimeout(10);
     frames(1);
-    EXPECT_EQ(number("runs"), 20 + 200);
+    EXPECT_EQ(number("runs"), 20 + 199);
     run("local n = 0 for _, c in pairs(ran) do n = n + 1 assert(c <= 2) end assert(n == 200, n)");
     EXPECT_EQ(reports().size(), 1u) << log.joined();
 }

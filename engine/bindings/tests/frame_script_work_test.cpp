@@ -338,6 +338,28 @@ TEST_F(TickRunaway, TicksThatSpawnTwoMoreEndWithOneReport) {
     }
 }
 
+// A tick stuck in a loop every frame takes the frame's whole deadline each time it
+// runs: it then waits a frame, so that the ticks and actions it put off run in
+// every other frame at least, rather than never.
+TEST_F(TickRunaway, ATickStuckEveryFrameLetsTheOthersRun) {
+    lua::testing::ScriptWorkClock clock(L, 0.001, 0.05);
+    lua::LuaState::setScriptTimeout(1);
+    run(R"lua(
+        stuck, others, acts = 0, 0, 0
+        game:spawn(ActorBase()).lua = {tick = function() stuck = stuck + 1; while true do work() end end}
+        for i = 1, 3 do game:spawn(ActorBase()).lua = {tick = function() others = others + 1 end} end
+        local function renew(a) acts = acts + 1; a:addAction(LuaAction(0, renew)) end
+        game:spawn(ActorBase()):addAction(LuaAction(0, renew))
+    )lua");
+    frames(20);
+    EXPECT_GE(number("stuck"), 9);
+    EXPECT_LE(number("stuck"), 11);
+    EXPECT_GE(number("others"), 3 * 9) << "the ticks after the stuck one never ran";
+    EXPECT_GE(number("acts"), 9);
+    ASSERT_FALSE(reports().empty());
+    EXPECT_THAT(firstLine(reports()[0]), EndsWith("script timeout"));
+}
+
 // A large scene of ordinary ticks never meets the bound: 20,000 actors, each
 // ticking every frame.
 TEST_F(TickRunaway, TwentyThousandOrdinaryTicksRunEveryFrame) {
