@@ -237,8 +237,7 @@ void ScriptPass::cutHere(bool memory) {
     if (m_stop) m_stop(m_owner);
 }
 
-ScriptPass::~ScriptPass() {
-    s_innermost = m_previous;
+void ScriptPass::finish() {
     if (m_previous && m_previous->m_fed == m_fed) {
         // A pass inside the list's own (an actor's actions inside its tick's): one pass.
         m_previous->m_called = m_previous->m_called || m_called;

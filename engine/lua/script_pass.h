@@ -87,7 +87,7 @@ public:
         : m_previous(s_innermost), m_fed(&fed), m_owner(owner), m_stop(stop) {
         s_innermost = this;
     }
-    ~ScriptPass();
+    inline ~ScriptPass();
     ScriptPass(const ScriptPass&) = delete;
     ScriptPass& operator=(const ScriptPass&) = delete;
 
@@ -121,6 +121,8 @@ private:
     static void ended(const Call& call, lua_State* L, int status);
     // A callback of the pass cut the frame (`memory`: failing for memory).
     void cutHere(bool memory);
+    // The end of a pass that was nested, gave a member's work on, or was cut.
+    void finish();
 
     static inline ScriptPass* s_innermost = nullptr;
 
@@ -176,5 +178,12 @@ private:
     static constexpr uint32_t kIndex = kMadeInPass - 1;
     uint32_t m_record = 0;
 };
+
+// Inline: a pass whose list keeps what it holds (every ordinary tick's) ends in a
+// few loads.
+inline ScriptPass::~ScriptPass() {
+    s_innermost = m_previous;
+    if (m_previous || m_collect || (m_called && !m_gave && !m_cut && (m_fed->m_record & ScriptFed::kMember))) finish();
+}
 
 }  // namespace engine::lua
