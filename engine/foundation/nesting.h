@@ -16,6 +16,7 @@
 // runs: the children a running container lets go of, deleted when its run returns,
 // may count above it until then.
 
+#include <cstddef>
 #include <cstdint>
 
 #define ENGINE_MAX_NESTING 256
@@ -86,6 +87,23 @@ void emptied(Container& container) {
     Tree::height(container) = 0;
     Tree::tallest(container) = 0;
     if (old != 0) childChanged<Tree>(Tree::owner(container), old, 0);
+}
+
+// Closes up the slots a container's walk emptied as it let go of children it had
+// run; answers how many of them stood before `position`, by which the walk's
+// position moves back.
+template <class Slots>
+uint32_t closeUpSlots(Slots& slots, size_t position) {
+    size_t kept = 0;
+    uint32_t before = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i])
+            slots[kept++] = slots[i];
+        else if (i < position)
+            ++before;
+    }
+    slots.resize(kept);
+    return before;
 }
 
 }  // namespace nesting

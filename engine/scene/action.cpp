@@ -119,16 +119,7 @@ void ContainerAction::endUpdate() {
         // Closes up the slots of the children let go of; the walk's position moves
         // back over those before it.
         vacated = false;
-        size_t kept = 0;
-        uint32_t before = 0;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (children[i])
-                children[kept++] = children[i];
-            else if (i < current)
-                ++before;
-        }
-        children.resize(kept);
-        current -= before;
+        current -= nesting::closeUpSlots(children, current);
     }
     if (!clearPending) return;
     clearPending = false;

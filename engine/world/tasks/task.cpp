@@ -92,16 +92,7 @@ void ContainerTask::letGo(size_t i) {
 void ContainerTask::closeUp() {
     // The walk's position moves back over the slots closed up before it.
     vacated = false;
-    size_t kept = 0;
-    uint32_t before = 0;
-    for (size_t i = 0; i < children.size(); ++i) {
-        if (children[i])
-            children[kept++] = children[i];
-        else if (i < index)
-            ++before;
-    }
-    children.resize(kept);
-    index -= before;
+    index -= nesting::closeUpSlots(children, index);
 }
 
 void ContainerTask::markInLoop(Task* task) {
