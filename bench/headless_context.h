@@ -31,8 +31,7 @@ struct HeadlessContext {
         engine::gl::setFunctions(&functions);
         platform::setOpenGLKeys(engine::DeviceInfo::instance(), facts);
     }
-    // Kept to process end: tearing the display down unloads Mesa's driver, whose
-    // draw-time allocations would then read as leaks.
+    // Made once and kept to process end, for every benchmark of the program.
     static HeadlessContext& get() {
         static HeadlessContext* s_context = new HeadlessContext;
         return *s_context;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/device/gl_driver.h"
+
 #ifdef __SANITIZE_ADDRESS__
 // Every program that opens a GL context links this file. Mesa's software driver
 // loads LLVM, whose thread-local block glibc allocates with malloc on first use.
@@ -186,6 +188,8 @@ bool HeadlessGL::create(int apiVersion, int width, int height, int samples, bool
     if (display == EGL_NO_DISPLAY) return fail(surfacelessWhy + "; " + defaultWhy);
     m_display = display;
     retainDisplay(display);
+    // The display loaded the driver: from here on it stays, whatever ends later.
+    keepGLDriverLoaded();
 
     if (!eglBindAPI(EGL_OPENGL_ES_API)) return fail("OpenGL ES not supported (" + lastEglError() + ")");
 

@@ -43,22 +43,10 @@ using platform::GLViewSetup;
 // A generous bound for what another thread must do; reaching it means a fault.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-// One context keeps the EGL display, and so the driver, loaded to the end of the
-// program: the views here come and go, and a display terminated with the last of
-// them would unload the driver under its own allocations (read as leaks).
-class DisplayKeeper : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static auto* keeper = new platform::HeadlessGL;
-        keeper->create(1);
-    }
-};
-
 // Device drivers hand a freed GL name out again at once; Mesa does when told
 // (before its first display), so a stale cached name shows here as it would there.
 const bool s_environment = [] {
     setenv("force_gl_names_reuse", "true", 1);
-    ::testing::AddGlobalTestEnvironment(new DisplayKeeper);
     return true;
 }();
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/foundation/log.h"
+#include "platform/device/gl_driver.h"
 #include "platform/device/opengl_info.h"
 
 namespace platform {
@@ -106,6 +107,9 @@ bool WindowGLLayer::makeWindowAndContext(const GLContextRequest& request, int sa
     m_window = SDL_CreateWindow("kirvolt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_width, m_height,
                                 SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (m_window) m_context = SDL_GL_CreateContext(m_window);
+    // The window's GL library and driver are loaded now, made or not: they stay
+    // when SDL's video ends.
+    keepGLDriverLoaded();
     if (!m_context) {
         m_error = std::string("no OpenGL ES context: ") + SDL_GetError();
         return false;

@@ -18,7 +18,8 @@
 // SDL keeps its D-Bus connection to the end of the process, where the leak
 // checker of sanitizer builds would report it. Mesa's software driver keeps some
 // of its blocks referenced only from memory it maps itself, which the checker does
-// not scan (valgrind finds nothing lost in the same run).
+// not scan (valgrind finds nothing lost in the same run); the driver stays loaded
+// to the end (gl_driver.h), so that the checker can name its module.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 
 namespace platform {

@@ -68,9 +68,8 @@ public:
         return &context;
     }
 
-    // The contexts stay to the end of the process: terminating the display unloads
-    // the driver, whose draw-time allocations would then read as leaks of an
-    // unknown module. Only what the engine made on them is released here.
+    // The contexts stay to the end of the process, made once for all the tests.
+    // Only what the engine made on them is released here.
     void TearDown() override {
         for (auto& [version, context] : m_contexts) {
             if (!context.gl.valid() || !context.quad) continue;
@@ -80,9 +79,10 @@ public:
         }
         setFunctions(nullptr);
 #ifdef __SANITIZE_ADDRESS__
-        // At exit the EGL library unloads the driver before the leak check runs,
-        // and what the driver still holds then reads as leaked. Check now, while
-        // it is loaded; the check at exit is then skipped.
+        // At exit the EGL library ends the displays still open before the leak
+        // check runs, and a block the driver's teardown leaves then reads as leaked
+        // (seen with a fresh shader cache and test programs side by side). Check
+        // now, while they are open; the check at exit is then skipped.
         __lsan_do_leak_check();
 #endif
     }
