@@ -12,6 +12,9 @@
 // Any thread may read it. Until the next look it moves on by at most the wait and
 // margin, so a thread that runs on after a stop before the looker has looked again
 // does not count the stop either, and no reading is later than the next look's.
+// Where nothing bounds it (before the first look, or a look with no bound) a reading
+// is answered only if no look came while it was taken, so that none goes back from
+// the start either.
 
 #include <atomic>
 #include <cstdint>
@@ -36,17 +39,28 @@ public:
     // Any thread: the clock's time now, `source` being the source clock the looker
     // reads, read here after what the last look left (so that it is never older
     // than that look). Until the first look it is the source's reading itself.
-    // Inline and lock-free: the frame's passes read it around every callback.
+    // Inline and lock-free; a bounded clock takes two loads and the source.
     uint64_t now(uint64_t (*source)()) const {
-        const uint64_t ceiling = m_ceiling.load(std::memory_order_acquire);
-        // The source after the loads: a reading taken before a look that came after
-        // a stop, less that look's time left out, would be the stop's length behind.
-        const uint64_t leftOut = m_leftOut.load(std::memory_order_acquire);
-        const uint64_t time = source() - leftOut;
-        return time < ceiling ? time : ceiling;
+        uint64_t ceiling = m_ceiling.load(std::memory_order_acquire);
+        for (;;) {
+            // The source after the loads: a reading taken before a look that came after
+            // a stop, less that look's time left out, would be the stop's length behind.
+            const uint64_t leftOut = m_leftOut.load(std::memory_order_acquire);
+            const uint64_t time = source() - leftOut;
+            if (ceiling != kUnbounded) return time < ceiling ? time : ceiling;
+            // Nothing holds this reading back: a reader kept from running between the
+            // loads and the source would count what the looks meanwhile left out. Read
+            // again after the source (sequentially consistent, so that an atomic
+            // source's load is not moved after it); the reading stands if no look came.
+            const uint64_t again = m_ceiling.load(std::memory_order_seq_cst);
+            if (again == kUnbounded && m_leftOut.load(std::memory_order_seq_cst) == leftOut) return time;
+            ceiling = again;
+        }
     }
 
 private:
+    static constexpr uint64_t kUnbounded = UINT64_MAX;
+
     void publish();
 
     // What readers use: the time left out so far (the source's reading less the
@@ -54,7 +68,7 @@ private:
     // look. Published left-out first: a reader that sees a look's ceiling sees its
     // time left out too.
     std::atomic<uint64_t> m_leftOut{0};
-    std::atomic<uint64_t> m_ceiling{UINT64_MAX};
+    std::atomic<uint64_t> m_ceiling{kUnbounded};
     // The looker's own.
     bool m_looked = false;
     uint64_t m_raw = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -89,41 +90,100 @@ TEST(RunningClock, ReadersBeforeTheNextLookSeeAtMostItsBound) {
     EXPECT_EQ(at(clock, 20000 * kMs), 1350 * kMs) << "a bound set anew holds at once, from the last look";
 }
 
+// A reader kept from running between what it loads of the clock and its reading of
+// the source: the source runs the looker's looks first, once.
+RunningClock* s_kept = nullptr;
+void (*s_looksMeanwhile)(RunningClock&) = nullptr;
+uint64_t sourceAfterLooks() {
+    if (auto looks = std::exchange(s_looksMeanwhile, nullptr)) looks(*s_kept);
+    return s_raw.load();
+}
+
+// Where nothing bounds the clock, a look that leaves out a stop while a reader is
+// kept from running must not make that reader answer the stop's time, which the
+// next reading would take back.
+TEST(RunningClock, AReaderKeptFromRunningAcrossALookThatLeftOutAStopDoesNotGoBack) {
+    struct Row {
+        const char* name;
+        // The looks before the reader starts.
+        void (*before)(RunningClock&);
+    };
+    const Row rows[] = {
+        {"before the first look", [](RunningClock&) {}},
+        {"after a look with no bound",
+         [](RunningClock& clock) {
+             clock.lookWithin(60 * kMs);
+             clock.look(s_raw.load());
+             clock.lookWithin(0);
+             s_raw.fetch_add(100 * kMs);
+             clock.look(s_raw.load());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunningClock clock;
+        s_raw.store(1000 * kMs);
+        row.before(clock);
+        s_kept = &clock;
+        // Looks on time, then one after a stop of 12 s, of which the bound counts.
+        s_looksMeanwhile = [](RunningClock& kept) {
+            kept.lookWithin(60 * kMs);
+            kept.look(s_raw.load());
+            kept.lookWithin(60 * kMs);
+            s_raw.fetch_add(12000 * kMs);
+            kept.look(s_raw.load());
+        };
+        const uint64_t kept = clock.now(&sourceAfterLooks);
+        EXPECT_EQ(s_looksMeanwhile, nullptr) << "the looks ran";
+        const uint64_t next = clock.now(&source);
+        EXPECT_LE(kept, next);
+        EXPECT_EQ(next, clock.look(s_raw.load()));
+    }
+}
+
 // Readers on other threads while the looker writes: none goes back, whichever of a
-// look's time left out and its bound it sees first.
+// look's time left out and its bound it sees first, and whether it starts before
+// the first look or once the clock runs.
 std::atomic<uint64_t> s_sharedRaw{0};
 uint64_t sharedSource() { return s_sharedRaw.load(); }
 
 TEST(RunningClock, ReadersOnOtherThreadsNeverGoBack) {
-    RunningClock clock;
-    std::atomic<uint64_t>& raw = s_sharedRaw;
-    raw.store(0);
-    std::atomic<bool> done{false};
-    constexpr uint64_t kWithin = 3;
-    std::vector<std::thread> readers;
-    std::atomic<int> faults{0};
-    for (int i = 0; i < 2; ++i) {
-        readers.emplace_back([&] {
-            uint64_t last = 0;
-            while (!done.load()) {
-                const uint64_t now = clock.now(&sharedSource);
-                if (now < last) faults.fetch_add(1);
-                last = now;
+    for (const bool readersFirst : {true, false}) {
+        SCOPED_TRACE(readersFirst ? "readers that start before the first look" : "readers that start once it runs");
+        RunningClock clock;
+        std::atomic<uint64_t>& raw = s_sharedRaw;
+        raw.store(0);
+        std::atomic<bool> done{false};
+        constexpr uint64_t kWithin = 3;
+        std::vector<std::thread> readers;
+        std::atomic<int> faults{0};
+        const auto startReaders = [&] {
+            for (int i = 0; i < 2; ++i) {
+                readers.emplace_back([&] {
+                    uint64_t last = 0;
+                    while (!done.load()) {
+                        const uint64_t now = clock.now(&sharedSource);
+                        if (now < last) faults.fetch_add(1);
+                        last = now;
+                    }
+                });
             }
-        });
+        };
+        if (readersFirst) startReaders();
+        // A stop of 1,000 every tenth look: the clock runs at most kWithin a look.
+        uint64_t looks = 0;
+        for (uint64_t step = 1; step <= 200000; ++step) {
+            clock.lookWithin(kWithin);
+            raw.fetch_add(step % 10 == 0 ? 1000 : 1);
+            const uint64_t now = clock.look(raw.load());
+            if (now > looks * kWithin + kWithin) faults.fetch_add(1);
+            ++looks;
+            if (step == 1 && !readersFirst) startReaders();
+        }
+        done.store(true);
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(faults.load(), 0);
     }
-    // A stop of 1,000 every tenth look: the clock runs at most kWithin a look.
-    uint64_t looks = 0;
-    for (uint64_t step = 1; step <= 200000; ++step) {
-        clock.lookWithin(kWithin);
-        raw.fetch_add(step % 10 == 0 ? 1000 : 1);
-        const uint64_t now = clock.look(raw.load());
-        if (now > looks * kWithin + kWithin) faults.fetch_add(1);
-        ++looks;
-    }
-    done.store(true);
-    for (std::thread& reader : readers) reader.join();
-    EXPECT_EQ(faults.load(), 0);
 }
 
 }  // namespace
