@@ -12,7 +12,7 @@ uint64_t RunningClock::monotonic() {
 
 void RunningClock::publish() {
     m_leftOut.store(m_raw - m_time, std::memory_order_release);
-    m_ceiling.store(m_within != 0 && m_time <= UINT64_MAX - m_within ? m_time + m_within : UINT64_MAX,
+    m_ceiling.store(m_within != 0 && m_time <= UINT64_MAX - m_counted ? m_time + m_counted : UINT64_MAX,
                     std::memory_order_release);
 }
 

@@ -9,9 +9,10 @@
 // the same way, and whatever it measures (a deadline, a bound) comes later, never
 // sooner.
 //
-// Any thread may read it. Until the next look it moves on by at most the wait and
-// margin, so a thread that runs on after a stop before the looker has looked again
-// does not count the stop either, and no reading is later than the next look's.
+// Any thread may read it. Until the next look it moves on by at most what a late
+// look counts (the wait and margin, or the wait alone where the looker says so), so
+// a thread that runs on after a stop before the looker has looked again does not
+// count the stop either, and no reading is later than the next look's.
 // Where nothing bounds it (before the first look, or a look with no bound) a reading
 // is answered only if no look came while it was taken, so that none goes back from
 // the start either.
@@ -65,7 +66,7 @@ private:
 
     // What readers use: the time left out so far (the source's reading less the
     // clock's, at the last look), and the most the clock may read until the next
-    // look. Published left-out first: a reader that sees a look's ceiling sees its
+    // look, what that look would answer if late. Published left-out first: a reader that sees a look's ceiling sees its
     // time left out too.
     std::atomic<uint64_t> m_leftOut{0};
     std::atomic<uint64_t> m_ceiling{kUnbounded};

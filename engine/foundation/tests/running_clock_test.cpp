@@ -88,6 +88,11 @@ TEST(RunningClock, ReadersBeforeTheNextLookSeeAtMostItsBound) {
     EXPECT_EQ(at(clock, 13010 * kMs), 1310 * kMs);
     clock.lookWithin(50 * kMs);
     EXPECT_EQ(at(clock, 20000 * kMs), 1350 * kMs) << "a bound set anew holds at once, from the last look";
+    // A late look that counts its wait alone: readers stop where it would answer.
+    clock.lookWithin(1100 * kMs, 100 * kMs);
+    EXPECT_EQ(at(clock, 13050 * kMs), 1350 * kMs);
+    EXPECT_EQ(at(clock, 14050 * kMs), 1400 * kMs) << "no later than a late look answers";
+    EXPECT_EQ(clock.look(20000 * kMs), 1400 * kMs);
 }
 
 // A reader kept from running between what it loads of the clock and its reading of
