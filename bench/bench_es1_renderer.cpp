@@ -61,8 +61,7 @@ struct Context {
         binding = material->createBinding();
         binding->setTexture(0, view);
     }
-    // Kept to process end: tearing the display down unloads Mesa's driver, whose
-    // draw-time allocations would then read as leaks.
+    // Made once and kept to process end, for every benchmark of the program.
     static Context& get() {
         static Context* s_context = new Context;
         return *s_context;

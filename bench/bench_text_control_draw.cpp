@@ -74,7 +74,7 @@ struct Scene {
         ENGINE_GL(glFinish);
     }
 
-    // Kept to process end: tearing the display down unloads Mesa's driver.
+    // Made once and kept to process end, for every benchmark of the program.
     static Scene& get() {
         static Scene* s_scene = new Scene;
         return *s_scene;

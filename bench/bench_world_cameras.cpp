@@ -46,8 +46,7 @@ struct Context {
         renderer = std::make_unique<renderer::FixedFunctionOpenGLRenderer>();
         engine.setScreenSize({kWidth, kHeight});
     }
-    // Kept to process end: tearing the display down unloads Mesa's driver, whose
-    // draw-time allocations would then read as leaks.
+    // Made once and kept to process end, for every benchmark of the program.
     static Context& get() {
         static Context* s_context = new Context;
         return *s_context;
