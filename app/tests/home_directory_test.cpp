@@ -208,12 +208,14 @@ TEST(OneGamePerHome, ASecondRunIsRefusedAndAKilledHoldersHomeOpensAtOnce) {
 
 // A home on a read-only mount is refused at start, as an empty one is: without
 // this every save of the run fails and every purchase is refused. The mount is a
-// read-only bind of the home in a mount namespace of the run's own.
+// read-only bind of the home in a mount namespace of the run's own (in a user
+// namespace of its own where the user is not root).
 TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
     ScratchDir dir;
     const std::string home = dir.path + "/home";
     std::filesystem::create_directories(home + "/Documents");
-    const std::string mountReadOnly = "unshare -m sh -c \"mount --bind '" + home + "' '" + home +
+    const std::string mountReadOnly = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") +
+                                      " sh -c \"mount --bind '" + home + "' '" + home +
                                       "' && mount -o remount,bind,ro '" + home + "' '" + home + "' && ";
     const kirvolt_test::ProcessRun probe =
         kirvolt_test::runCommand(mountReadOnly + "! touch '" + home + "/probe' 2>/dev/null\"");
