@@ -110,7 +110,7 @@ ctest_log=build/asan/ctest.log
 # shaders compiled once, and nothing carries from one run to the next.
 rm -rf build/asan/mesa-shader-cache
 mkdir -p build/asan/mesa-shader-cache
-# Each test program records its cases' outcomes here: CTest itself sees suites.
+# Each test program records its cases' outcomes, and the needs of its skips, here: CTest itself sees suites.
 export ENGINE_CASE_RECORD=$PWD/build/asan/cases.txt
 rm -f "$ENGINE_CASE_RECORD"
 # One suite more than cores: many suites wait on a child process, a socket or a timer part of the time.
@@ -122,8 +122,8 @@ touch "$ENGINE_CASE_RECORD"
 count_cases() { sort -u "$ENGINE_CASE_RECORD" | grep -c "^$1 " || true; }
 printf 'cases: %d passed, %d failed, %d skipped\n' "$(count_cases passed)" "$(count_cases failed)" \
   "$(count_cases skipped)"
-# A skipped test counts as a failure unless the README names it as one that may skip.
-bash scripts/check_skips.sh "$ctest_log" README.md "$ENGINE_CASE_RECORD" || status=1
+# A skipped test counts as a failure unless it names a need this machine lacks.
+bash scripts/check_skips.sh "$ctest_log" "$ENGINE_CASE_RECORD" || status=1
 phase "unit tests"
 
 echo "== threaded tests under ThreadSanitizer"

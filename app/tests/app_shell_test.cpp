@@ -37,6 +37,7 @@
 #include "app/tests/kirvolt_process.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/opengl/gl_api.h"
 #include "framework/factory/addon_factory.h"
 #include "framework/runtime/run_loop.h"
@@ -45,6 +46,8 @@
 #include "game/kirvolt_engine.h"
 #include "platform/view/gl_view.h"
 #include "tools/sample_pictures.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -331,7 +334,7 @@ TEST(SpriteBatching, TheBunnymarkFrameIsTheSameWhenOneTickMovesEverySprite) {
 // 2), through EGL otherwise (ES 1, which GLX cannot make), says which once, and
 // shows the headless frame's pixels either way.
 TEST(WindowPresent, TheWindowNamesItsContextsSourceOnceAndShowsTheHeadlessFrame) {
-    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!haveXvfbRun()) ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     ScratchDir dir;
     for (const auto& [gles, source] : {std::pair{"1", "EGL"}, std::pair{"2", "GLX"}}) {
         SCOPED_TRACE(std::string("--gles=") + gles);
@@ -1441,7 +1444,7 @@ constexpr char kUnderXvfb[] = "KIRVOLT_TEST_UNDER_XVFB";
 bool ranInChildUnderXvfb() {
     if (std::getenv(kUnderXvfb)) return false;
     if (!haveXvfbRun()) {
-        [] { GTEST_SKIP() << "xvfb-run is not installed"; }();
+        [] { ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed"; }();
         return true;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -1454,7 +1457,7 @@ bool ranInChildUnderXvfb() {
 }
 
 TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
-    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!haveXvfbRun()) ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     ScratchDir dir;
     ProcessRun run = runCommand("cd '" + dir.path +
                                 "' && xvfb-run -a -s '-screen 0 640x960x24' '" KIRVOLT_EXE

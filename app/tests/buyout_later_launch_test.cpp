@@ -17,6 +17,7 @@
 #include "app/tests/kirvolt_process.h"
 #include "app/tests/shell_fixture.h"
 #include "engine/foundation/device_info.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "framework/ads/ad_network_support_addon.h"
 #include "framework/ads/house_ad_client.h"
 #include "framework/ads/scripted_ad_client.h"
@@ -24,6 +25,8 @@
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "platform/device/linux_device_info.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -237,7 +240,8 @@ TEST_F(BuyoutLaterLaunch, EveryLaunchAfterTheBuyoutHasOnlyTheNewsBanner) {
 // bought through the store simulator's sheet; the next launches show neither the
 // menu's strip nor, from the fourth, the start-up card.
 TEST_F(BuyoutLaterLaunch, APlayerWhoBoughtTheAdsSeesNoneAtTheNextLaunches) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the store refuses the purchase";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the store refuses the purchase";
     using namespace kirvolt_test;
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");

@@ -25,11 +25,13 @@
 
 #include "app/startup.h"
 #include "app/tests/kirvolt_process.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/plist/plist.h"
 #include "framework/secure/secure_property_list.h"
 #include "platform/device/launch_options.h"
 #include "platform/os/directories.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -206,16 +208,18 @@ TEST(OneGamePerHome, ASecondRunIsRefusedAndAKilledHoldersHomeOpensAtOnce) {
 
 // A home on a read-only mount is refused at start, as an empty one is: without
 // this every save of the run fails and every purchase is refused. The mount is a
-// read-only bind of the home in a mount namespace of the run's own.
+// read-only bind of the home in a mount namespace of the run's own (in a user
+// namespace of its own where the user is not root).
 TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
     ScratchDir dir;
     const std::string home = dir.path + "/home";
     std::filesystem::create_directories(home + "/Documents");
-    const std::string mountReadOnly = "unshare -m sh -c \"mount --bind '" + home + "' '" + home +
+    const std::string mountReadOnly = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") +
+                                      " sh -c \"mount --bind '" + home + "' '" + home +
                                       "' && mount -o remount,bind,ro '" + home + "' '" + home + "' && ";
     const kirvolt_test::ProcessRun probe =
         kirvolt_test::runCommand(mountReadOnly + "! touch '" + home + "/probe' 2>/dev/null\"");
-    if (probe.status != 0) GTEST_SKIP() << "no read-only bind mount here (needs root or user namespaces)";
+    if (probe.status != 0) ENGINE_SKIP_LACKING(Need::MountNamespace) << "no read-only bind mount here";
     const kirvolt_test::ProcessRun run =
         kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + mountReadOnly +
                                  "'" KIRVOLT_EXE "' --home-dir='" + home + "' --headless --frames=30\"");
@@ -328,7 +332,7 @@ TEST(FullHomeStarts, AFullHomeStartsPlaysAndEachSaveSaysWhy) {
         std::string why;
         const std::optional<kirvolt_test::ProcessRun> played =
             buyOnAFullHome(dir.path, home, row.options, inHome(row.fill), 120, why);
-        if (!played) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << why;
+        if (!played) ENGINE_SKIP_LACKING(Need::MountNamespace) << "no tmpfs mount here: " << why;
         const kirvolt_test::ProcessRun& run = *played;
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("kirvolt: the home directory '" + home +
@@ -396,7 +400,7 @@ TEST(TallyOddFiles, AStoreFileTheGameDoesNotReadEndsItWithALineAndStatusThree) {
          "counted=2 purchased=0 finished=0\n"},
         {"nothing yet", ledger, [](const std::string&, const std::string&) {}, ""},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
+    if (::geteuid() != 0) engine::testing::leaveRowsOut({Need::Root}, "a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a ledger of another user, as the game writes it", ledger,
                         [&](const std::string& path, const std::string&) {
@@ -512,7 +516,7 @@ TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
 // the home as before. The kernel's own guard is off here, and the program does not
 // count on it.
 TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    if (::geteuid() != 0) ENGINE_SKIP_LACKING(Need::Root) << "only root makes a link another user's";
     constexpr uid_t kOther = 65534;
     ScratchDir dir;
     ::chmod(dir.path.c_str(), 0755);
@@ -669,7 +673,7 @@ private:
 // owner's, one in a folder that is not shared and one not made yet are left as they
 // are, without a word. The run itself writes nothing where a refused one leads.
 TEST(SharedFolderHomeLibraries, AFolderTheLibrariesWriteUnderIsUnsetWhereTheHomesRuleRefusesIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    if (::geteuid() != 0) ENGINE_SKIP_LACKING(Need::Root) << "only root makes a link another user's";
     constexpr uid_t kOther = 65534;
     ScratchDir dir;
     ::chmod(dir.path.c_str(), 0755);
@@ -904,7 +908,7 @@ TEST(HeldHomeOnlyFullDisk, EachFailedSaveIsOneLineAndItsRepeatsACount) {
     std::string why;
     const std::optional<kirvolt_test::ProcessRun> played =
         buyOnAFullHome(dir.path, home, "size=1m", "dd if=/dev/zero of='" + home + "/fill' bs=4k 2>/dev/null", 180, why);
-    if (!played) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << why;
+    if (!played) ENGINE_SKIP_LACKING(Need::MountNamespace) << "no tmpfs mount here: " << why;
     const kirvolt_test::ProcessRun& run = *played;
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> failures;
@@ -951,7 +955,8 @@ TEST(HeldHomeOnlyRefusals, EachRefusalOfTheHomeGivesTheFlagAndAMissingHomeIsNotM
              hint,
          ""},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's folder as the home: only root makes one");
+    if (::geteuid() != 0)
+        engine::testing::leaveRowsOut({Need::Root}, "another user's folder as the home: only root makes one");
     if (::geteuid() == 0) {
         const std::string sticky = dir.path + "/sticky";
         std::filesystem::create_directories(sticky + "/theirs");

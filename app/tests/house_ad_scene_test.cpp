@@ -18,11 +18,14 @@
 
 #include "app/tests/kirvolt_process.h"
 #include "app/tests/shell_fixture.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "framework/ads/ad_network_support_addon.h"
 #include "framework/ads/house_ad_client.h"
 #include "framework/ads/scripted_ad_client.h"
 #include "framework/store/store_addons.h"
 #include "platform/device/linux_device_info.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -125,7 +128,8 @@ int presentedFrames(const std::string& output) {
 // covers the game, so the frames drawn show whether it runs again; on a phone the
 // pause holds the sound only, and its end is the master audio resumed.
 TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the store refuses the purchase";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the store refuses the purchase";
     // The card comes at kPlayFrame + 1 and its buttons answer 2 s (20 frames) later.
     constexpr int kRemoveFrame = 650, kBuyFrame = 665, kFrames = 760;
     // The sheet's Buy, right of Cancel.

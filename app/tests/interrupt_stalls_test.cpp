@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/machine_needs.h"
+
+using engine::testing::Need;
 
 extern char** environ;
 
@@ -1034,7 +1037,7 @@ ProcessRun stoppedInAWindow(const ScratchDir& dir, const std::string& program, c
 // interrupt ends the run with is that frame drawn again, as it was, under either
 // renderer (headless, the surface still holds it).
 TEST(InterruptPictureInAWindow, TheLastFrameIsDrawnAgainForThePicture) {
-    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!haveXvfbRun()) ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     for (const char* gles : {"1", "2"}) {
         SCOPED_TRACE(std::string("--gles=") + gles);
         ScratchDir dir;
@@ -1053,7 +1056,7 @@ TEST(InterruptPictureInAWindow, TheLastFrameIsDrawnAgainForThePicture) {
 // picture, where a headless run wrote one. The frame drawn last before the stop is
 // kept as the frames stop, and is the picture.
 TEST(InterruptPictureInAWindow, AWindowInTheBackgroundEndsWithTheLastFrameDrawn) {
-    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!haveXvfbRun()) ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     for (const char* gles : {"1", "2"}) {
         SCOPED_TRACE(std::string("--gles=") + gles);
         ScratchDir dir;
@@ -1075,7 +1078,7 @@ TEST(InterruptPictureInAWindow, AWindowInTheBackgroundEndsWithTheLastFrameDrawn)
 // waits, its frames stopped by a replayed loss of focus) is not taken, and the engine
 // is not suspended on the way out. A pass begun for it took it.
 TEST(InterruptPictureInAWindow, AWindowEventThatComesWithTheInterruptIsNotTaken) {
-    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!haveXvfbRun()) ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     ScratchDir dir;
     std::ofstream(dir.path + "/resign.txt") << "30 resign\n";
     const ProcessRun run = stoppedInAWindow(dir, KIRVOLT_PROBE_EXE, "--ads=off --input-replay=resign.txt",

@@ -23,8 +23,10 @@
 
 #include "app/screenshot.h"
 #include "app/tests/kirvolt_process.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "platform/device/launch_options.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -243,7 +245,7 @@ TEST(ScreenshotPathFirst, AFileTheUserMayWriteIsWrittenWhereItLiesWhenItsFolderT
     if (root)
         open.push_back(sticky + "/open.png");
     else
-        engine::testing::leaveRowsOut("another user's file in a sticky folder: only root makes one");
+        engine::testing::leaveRowsOut({Need::Root}, "another user's file in a sticky folder: only root makes one");
     for (const std::string& path : open) {
         SCOPED_TRACE(path);
         struct stat before {};
@@ -299,7 +301,7 @@ TEST(ScreenshotPathFirst, AFullDiskWritesWhatHasRoomAndSaysWhatHasNot) {
                                   "{ dd if=/dev/zero of=fill bs=4k 2>/dev/null; true; } && ";
     const kirvolt_test::ProcessRun probe =
         kirvolt_test::runCommand(inNamespace + mountFull + "df -k . | tail -1 && wc -c roomy.png\"");
-    if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
+    if (probe.status != 0) ENGINE_SKIP_LACKING(Need::MountNamespace) << "no tmpfs mount here: " << probe.output;
     // Each run's output, then the file's bytes copied out of the namespace.
     auto run = [&](const std::string& name, const std::string& flags = "") {
         return kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace +
@@ -411,7 +413,7 @@ struct SharedFolder {
 // dangling link makes nothing. The kernel's guard for such links (fs.protected_symlinks)
 // is off here, and the program does not count on it.
 TEST(SharedFolderLinks, AnotherUsersLinkIsRefusedBeforeTheRun) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    if (::geteuid() != 0) ENGINE_SKIP_LACKING(Need::Root) << "only root makes a link another user's";
     SharedFolder shared;
     shared.link("../rootonly/victim", shared.sticky + "/k.png");
     shared.link("../rootonly/new", shared.sticky + "/d.png");
@@ -439,7 +441,7 @@ TEST(SharedFolderLinks, AnotherUsersLinkIsRefusedBeforeTheRun) {
 // not shared; and another user's file in a shared folder, or a file of two links
 // there, is not written, as the kernel's guards for files and FIFOs there have it.
 TEST(SharedFolderLinks, OnlyWhatTheKernelWouldFollowIsFollowed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    if (::geteuid() != 0) ENGINE_SKIP_LACKING(Need::Root) << "only root makes a link another user's";
     SharedFolder shared;
     const std::string plain = shared.dir.path + "/plain", theirs = shared.dir.path + "/theirs";
     fs::create_directories(plain);
@@ -534,7 +536,9 @@ TEST(SharedFolderLinks, AReplacedPictureKeepsTheFilesModeAndGroup) {
     std::ofstream(path) << "the last run's picture";
     // The user's own group would be the picture's whatever the write kept.
     const std::optional<gid_t> other = anotherGroup();
-    if (!other) engine::testing::leaveRowsOut("the group kept: the user has no second group to give the file");
+    if (!other)
+        engine::testing::leaveRowsOut({Need::Root, Need::SecondGroup},
+                                      "the group kept: the user has no second group to give the file");
     const gid_t group = other.value_or(::getegid());
     ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "framework/ads/house_ad_client.h"
 #include "platform/device/linux_device_info.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -74,7 +77,8 @@ bool startupCardShows(const Picture& shot, int x, int y, uint32_t rgb) {
 }
 
 TEST(StartupCardHeadless, AFourthLaunchEndsAtItsFrameCountAndATapClosesTheCard) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
     ASSERT_EQ(cards.size(), 3u);
@@ -120,7 +124,8 @@ TEST(StartupCardHeadless, AFourthLaunchEndsAtItsFrameCountAndATapClosesTheCard) 
 // with either renderer: status 0 and the card's picture. The tablet's card stops
 // the view's frames and draws its own, which are the last frames drawn.
 TEST(StartupCardHeadless, EveryFormFactorEndsWithTheCardsPicture) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
     ASSERT_EQ(cards.size(), 3u);
@@ -173,8 +178,10 @@ TEST(StartupCardHeadless, EveryFormFactorEndsWithTheCardsPicture) {
 // last one is the picture. The start-up card on the fourth launch, and the legal
 // page tapped open in a fresh home.
 TEST(StartupCardHeadless, InAWindowATabletRunEndsWithTheCoveringScreensPicture) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
-    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0)
+        ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     const std::optional<Point> legal = serviceButtonCentre("Legal");
     ASSERT_TRUE(legal) << "the scene has no Legal button";
     const std::vector<fw::ads::HouseCard> cards =
@@ -219,7 +226,8 @@ TEST(StartupCardHeadless, InAWindowATabletRunEndsWithTheCoveringScreensPicture) 
 // on a tablet, which stops them, each turn counts as one: the run ends at the
 // 200th with the card's picture, as a phone's does.
 TEST(LaunchFramesUnderCard, TheRunEndsAtTheCountWithTheCardsPicture) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
     ASSERT_EQ(cards.size(), 3u);
@@ -303,8 +311,10 @@ void expectCardsPicture(const ScratchDir& dir, const ProcessRun& run, bool windo
 // stopped the view's frames, however fast the main loop's passes come (a burst of
 // them, woken by hand-overs and the window's events, once ended the run first).
 TEST(WindowedCardPicture, ATabletsRunInRealTimeEndsWithTheCardsPictureEachTime) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
-    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0)
+        ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     ScratchDir three;
     launchThreeTimes(three);
     if (HasFatalFailure()) return;
@@ -321,8 +331,10 @@ TEST(WindowedCardPicture, ATabletsRunInRealTimeEndsWithTheCardsPictureEachTime) 
 // own: the card's frame is still the picture, in a window as headless (whose
 // surface then holds the clear). The probe clears as the quit resigns the application.
 TEST(WindowedCardPictureAfterAClear, TheCardsLastFrameIsThePicture) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
-    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0)
+        ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     ScratchDir three;
     launchThreeTimes(three);
     if (HasFatalFailure()) return;
@@ -349,7 +361,8 @@ TEST(WindowedCardPictureAfterAClear, TheCardsLastFrameIsThePicture) {
 // fixed step its first is frame 3 and one comes every other frame, 29 by frame 60,
 // with the times after them.
 TEST(WindowedCardPictureFrameLines, ARunEndingUnderTheCardCountsTheCardsFrames) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     ScratchDir three;
     launchThreeTimes(three);
     if (HasFatalFailure()) return;
@@ -378,13 +391,16 @@ void expectTurnsAtTheDisplaysPace(bool window) {
 }
 
 TEST(StoppedTurnPacing, HeadlessAPassEveryMillisecondIsNoTurn) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     expectTurnsAtTheDisplaysPace(false);
 }
 
 TEST(StoppedTurnPacing, InAWindowAPassEveryMillisecondIsNoTurn) {
-    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
-    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!platform::networkConnected())
+        ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0)
+        ENGINE_SKIP_LACKING(Need::Display) << "xvfb-run is not installed";
     expectTurnsAtTheDisplaysPace(true);
 }
 

@@ -17,7 +17,7 @@
 
 #include "app/bridge/bridge_log.h"
 #include "app/tests/bridge_controller_fixture.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
 #include "framework/gc/gc_addons.h"
@@ -29,6 +29,8 @@
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
 #include "game/user_data.h"
+
+using engine::testing::Need;
 
 namespace bridge_test {
 namespace {
@@ -1140,7 +1142,7 @@ TEST_F(LedgerGate, WhatElseIsInTheLedgersPlaceIsKeptAsideAndEachTapPaysOnceAndCo
         {"a FIFO in its place", [](const std::string& ledger) { ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0); },
          "is a FIFO, not a regular file", std::filesystem::file_type::fifo},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
+    if (::geteuid() != 0) engine::testing::leaveRowsOut({Need::Root}, "a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a file of another user",
                         [](const std::string& ledger) {

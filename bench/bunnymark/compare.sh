@@ -26,6 +26,9 @@
 # starts) to those CPUs with `taskset -c LIST` ("0,1", "0-3"): llvmpipe then
 # starts as many rasterising threads as the list has CPUs. Without it the runs may
 # use every CPU.
+# Each kirvolt run plays on a fresh home folder of its own (--home-dir), removed
+# after it, so that the player's saved data is never touched and two comparisons
+# can run at once.
 # Builds nothing of the engine: give a build whose kirvolt and bundle exist (default build/release).
 #   bench/bunnymark/compare.sh [--build=DIR] [--size=WxH] [--frames=N] [--counts="1000 5000 20000"]
 #                              [--repeat=R] [--search-frames=N] [--budget=SECONDS] [--no-search]
@@ -98,7 +101,11 @@ kept_heap=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=83886
 invoke() {
   local runner=$1 count=$2 n=$3 preload=${4:-}
   local mode=${runner#*-}
-  local ours=(--no-vsync --gles=2 --display-size="$size" --frames="$n" --script="$scene"
+  # Each kirvolt run on a fresh home of its own, removed afterwards: never the
+  # player's saved data, and two runs at once never share one.
+  local home
+  home=$(mktemp -d "$work/home.XXXXXX")
+  local ours=(--no-vsync --gles=2 --display-size="$size" --frames="$n" --script="$scene" --home-dir="$home"
               --script-arg="$count" --script-arg="$mode" --script-arg="$width" --script-arg="$height")
   case "$runner" in
     headless-*)
@@ -110,6 +117,7 @@ invoke() {
       LD_PRELOAD=$preload BENCH_LOVE_WIDTH=$width BENCH_LOVE_HEIGHT=$height GLIBC_TUNABLES=$kept_heap \
         "${pin[@]}" "$root/bench/love/run_love.sh" "$love_scene" "$mode" "$sheet" "$count" "$n" 2>&1 || true ;;
   esac
+  rm -rf "$home"
 }
 
 # The last line of one run's output matching PATTERN, or "fail" with the output

@@ -15,6 +15,8 @@
 #    largest count each holds at 60 frames per second (doubling from 1000, then
 #    bisection to 5 %, within --budget seconds per runner). LÖVE embeds an older
 #    Box2D of its own, so its physics numbers differ in kind from ours.
+# Each kirvolt run plays on a fresh home folder of its own (--home-dir), removed
+# after it, as in bench/bunnymark/compare.sh.
 # Builds nothing: give a build whose kirvolt, bundle and bench/raw_box2d exist
 # (default build/release).
 #   bench/world_physics/compare.sh [--build=DIR] [--size=WxH] [--frames=N] [--counts="100 1000 5000"]
@@ -61,11 +63,18 @@ for f in "$kirvolt" "$raw" "$sheet"; do
 done
 command -v xvfb-run >/dev/null || { echo "compare.sh: xvfb-run is not installed" >&2; exit 1; }
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 # One run's output: invoke RUNNER COUNT FRAMES.
 invoke() {
   local runner=$1 count=$2 n=$3
+  # Each kirvolt run on a fresh home of its own, removed afterwards: never the
+  # player's saved data, and two runs at once never share one.
+  local home
+  home=$(mktemp -d "$work/home.XXXXXX")
   local ours=(--no-vsync --gles=2 --display-size="$size" --frames="$n" --fixed-step=0.0166666667 --script="$scene"
-              --script-arg="$count" --script-arg="$width" --script-arg="$height")
+              --home-dir="$home" --script-arg="$count" --script-arg="$width" --script-arg="$height")
   case "$runner" in
     headless) "$kirvolt" --headless "${ours[@]}" 2>&1 || true ;;
     window) LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 ${size}x24" "$kirvolt" "${ours[@]}" 2>&1 || true ;;
@@ -73,6 +82,7 @@ invoke() {
       BENCH_LOVE_WIDTH=$width BENCH_LOVE_HEIGHT=$height \
         "$root/bench/love/run_love.sh" "$love_scene" "${runner#love-}" "$sheet" "$count" "$n" 2>&1 || true ;;
   esac
+  rm -rf "$home"
 }
 
 # One run: "update draw total" in ms, or "fail".

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "framework/catalogue/library.h"
@@ -32,6 +32,8 @@
 #include "framework/xdg/xdg_mail_composer.h"
 #include "game/tests/game_test_support.h"
 #include "platform/os/directories.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -214,7 +216,7 @@ TEST(InPlaceFiles, TheAnalyticsEventsAreOnlyEverAppendedToThePlayersOwnFile) {
         {"a FIFO", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
          "is a FIFO, not a regular file"},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file: only root makes one");
+    if (::geteuid() != 0) engine::testing::leaveRowsOut({Need::Root}, "another user's file: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"another user's file",
                         [](const std::string& path, const std::string&) {
@@ -493,7 +495,8 @@ std::vector<OddEntry> oddEntries() {
          "is a FIFO, not a regular file"},
     };
     // Root alone makes these.
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
+    if (::geteuid() != 0)
+        engine::testing::leaveRowsOut({Need::Root}, "another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"another user's file",
                         [](const std::string& path) {

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "engine/foundation/testing/child_run.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/plist/plist.h"
 #include "framework/secure/keychain.h"
 #include "framework/tests/secure_state_support.h"
 #include "game/tests/game_test_support.h"
+
+using engine::testing::Need;
 
 namespace fs = std::filesystem;
 using engine::plist::Value;
@@ -216,13 +219,13 @@ TEST_F(KeychainFile, AFileOfAnotherUserIsNeverUsed) {
             const engine::testing::ChildRun child =
                 engine::testing::runThisTestInAChild({"KEYCHAIN_FOREIGN_FILE_CHILD=1"});
             if (child.output.find(kNoNamespaces) != std::string::npos)
-                GTEST_SKIP() << "files cannot be given away here (not root, no user namespaces)";
+                ENGINE_SKIP_LACKING(Need::Root, Need::UserNamespaces) << "files cannot be given away here";
             EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
             return;
         }
         std::string why;
         if (!seeAFileOfRootsAt(path, why)) {
-            if (why.rfind(kNoNamespaces, 0) == 0) GTEST_SKIP() << why;
+            if (why.rfind(kNoNamespaces, 0) == 0) ENGINE_SKIP_LACKING(Need::Root, Need::UserNamespaces) << why;
             FAIL() << why;
         }
         unbind.target = path;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/storage/file_io.h"
 #include "framework/secure/keychain.h"
 #include "framework/secure/secure_property_list.h"
@@ -25,6 +25,8 @@
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/tests/store_test_support.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -155,7 +157,7 @@ std::vector<KeychainDamage> keychainDamages() {
              fs::create_hard_link(outside, path);
          }},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file: only root makes one");
+    if (::geteuid() != 0) engine::testing::leaveRowsOut({Need::Root}, "another user's file: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"another user's file", [](const std::string& path, const std::string&) {
                             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

@@ -23,12 +23,14 @@
 #include <vector>
 
 #include "engine/foundation/analytics.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "framework/analytics_manager.h"
 #include "framework/crash_report_addon.h"
 #include "framework/local_analytics_provider.h"
 #include "framework/runtime/shell_clock.h"
 #include "game/tests/game_test_support.h"
+
+using engine::testing::Need;
 
 static_assert(!std::is_default_constructible_v<fw::CrashReportAddon>,
               "a crash-report add-on is made with its identifiers only");
@@ -350,7 +352,8 @@ TEST(CrashReportInPlace, WhatIsNotThePlayersOwnReportIsLeftAsItIsWithALine) {
         {"a directory", [](const std::string& path, const std::string&) { fs::create_directory(path); },
          "is a directory"},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("a device and another user's file: only root makes them");
+    if (::geteuid() != 0)
+        engine::testing::leaveRowsOut({Need::Root}, "a device and another user's file: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"a device",
                         [](const std::string& path, const std::string&) {

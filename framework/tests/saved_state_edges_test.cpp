@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "framework/runtime/user_defaults.h"
@@ -20,6 +21,8 @@
 #include "framework/secure/secure_property_list.h"
 #include "framework/store/local_store.h"
 #include "framework/tests/store_test_support.h"
+
+using engine::testing::Need;
 
 namespace {
 
@@ -149,7 +152,7 @@ TEST(LedgerOwnerAndKeys, ALedgerOfAnotherUserIsNeitherUsedNorReplaced) {
         ASSERT_TRUE(ledger.flush());
     }
     const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
-    if (::chown(path.c_str(), other, other) != 0) GTEST_SKIP() << "files cannot be given away here (not root)";
+    if (::chown(path.c_str(), other, other) != 0) ENGINE_SKIP_LACKING(Need::Root) << "files cannot be given away here";
     const std::string before = game_test::readWhole(path);
     game_test::SystemLogCapture log;
     fw::SecurePropertyList ledger = fw::SecurePropertyList::open(path);

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/storage/file_io.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
+
+using engine::testing::Need;
 
 namespace fs = std::filesystem;
 using game_test::readWhole;
@@ -312,7 +314,8 @@ TEST(StoreFileLinkLine, AnOddFileAtTheRegistryIsKeptAsideAndTheStoreSaves) {
         {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
          "is a FIFO, not a regular file", "FIFO"},
     };
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
+    if (::geteuid() != 0)
+        engine::testing::leaveRowsOut({Need::Root}, "another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"another user's file",
                         [](const std::string& path) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/foundation/testing/child_run.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "platform/device/headless_gl.h"
 #include "platform/view/gl_layer.h"
 
@@ -126,7 +127,7 @@ TEST(GlDriverExit, ABlockLostWhileADisplayIsOpenStillFailsTheLeakScan) {
 // library; the driver stays all the same. Needs a virtual X display.
 TEST(GlDriverExitInAWindow, TheDriverStaysMappedOnceTheWindowsVideoEnds) {
     if (!inChild()) {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) ENGINE_SKIP_LACKING(engine::testing::Need::Display) << "xvfb-run is not installed";
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string command = std::string(kChild) + "=1 xvfb-run -a '" +
                                     std::filesystem::read_symlink("/proc/self/exe").string() +

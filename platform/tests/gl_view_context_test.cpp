@@ -19,6 +19,7 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/opengl/fixed_function_renderer.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/testing/gl_layers.h"
@@ -29,6 +30,8 @@
 #include "platform/view/gl_layer.h"
 #include "platform/view/gl_view.h"
 #include "platform/view/gl_view_context.h"
+
+using engine::testing::Need;
 
 #ifndef GL_SAMPLES
 #define GL_SAMPLES 0x80A9
@@ -611,7 +614,7 @@ TEST(PresentThreadPriority, WithASoftwareRasteriserThePresentThreadStaysAtTheMai
     auto renderer = platform::ES2Renderer::create(layer, 0, 7);
     ASSERT_NE(renderer, nullptr) << layer.error();
     if (!platform::rastersInSoftware(platform::queryOpenGLFacts().renderer))
-        GTEST_SKIP() << "the context rasters on a GPU";
+        ENGINE_SKIP_LACKING(Need::SoftwareRasteriser) << "the context rasters on a GPU";
     ColourWorker worker;
     renderer->setPresentThreadTarget(&worker);
     renderer->presentRenderBuffer();

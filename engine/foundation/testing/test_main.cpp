@@ -1,23 +1,54 @@
 // The main of every unit-test program: returns process-wide objects to their
 // first-use state after each test, so that the cases of a suite can share one
 // process, and records each case's outcome ("passed Suite.Case", "skipped ...",
-// "failed ...", and "partly Suite.Case: <why>" for one that left rows out) in the
-// file ENGINE_CASE_RECORD names: CTest sees only suites, and the test command
-// counts the cases and fails on a skip the README does not allow.
+// "failed ...") in the file ENGINE_CASE_RECORD names, with the need each skip or
+// each kind of rows left out lacked ("skip Suite.Case lacks <need>: <why>",
+// "partly Suite.Case lacks <need>: <why>"): CTest sees only suites, and the test
+// command counts the cases and fails on a skip for a need this machine has.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/test_hooks.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 
 namespace {
 
-// What the running case left out, "; " between kinds.
-std::string s_rowsLeftOut;
+// The needs of the running case's skip, and its rows left out, each "lacks
+// <needs>: <why>".
+std::string s_skipLacks;
+std::vector<std::string> s_rowsLeftOut;
+
+std::string lacks(std::initializer_list<engine::testing::Need> lacking) {
+    std::string text = "lacks";
+    const char* between = " ";
+    for (engine::testing::Need need : lacking) {
+        text += between;
+        text += engine::testing::needName(need);
+        between = " or ";
+    }
+    return text;
+}
+
+// One line of the record: what it holds ends at the line's end.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+std::string skipMessage(const ::testing::TestResult& result) {
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (part.skipped()) return part.message();
+    }
+    return "";
+}
 
 class ResetListener : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override { engine::testing::resetProcessWideObjects(); }
@@ -25,16 +56,22 @@ class ResetListener : public ::testing::EmptyTestEventListener {
 
 class RecordListener : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& info) override {
-        const std::string leftOut = std::move(s_rowsLeftOut);
+        const std::string skipLacks = std::move(s_skipLacks);
+        const std::vector<std::string> leftOut = std::move(s_rowsLeftOut);
+        s_skipLacks.clear();
         s_rowsLeftOut.clear();
         const char* path = std::getenv("ENGINE_CASE_RECORD");
         if (!path || !*path || !info.result()) return;
-        const char* outcome = info.result()->Skipped() ? "skipped" : info.result()->Failed() ? "failed" : "passed";
-        // One short append per line: test programs running side by side do not interleave within it.
+        const ::testing::TestResult& result = *info.result();
+        const char* outcome = result.Skipped() ? "skipped" : result.Failed() ? "failed" : "passed";
+        const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+        std::string lines = std::string(outcome) + " " + name + "\n";
+        if (result.Skipped() && !skipLacks.empty())
+            lines += "skip " + name + " " + skipLacks + ": " + oneLine(skipMessage(result)) + "\n";
+        for (const std::string& rows : leftOut) lines += "partly " + name + " " + rows + "\n";
+        // One short append: test programs running side by side do not interleave within it.
         if (FILE* file = std::fopen(path, "a")) {
-            std::fprintf(file, "%s %s.%s\n", outcome, info.test_suite_name(), info.name());
-            if (!leftOut.empty())
-                std::fprintf(file, "partly %s.%s: %s\n", info.test_suite_name(), info.name(), leftOut.c_str());
+            std::fputs(lines.c_str(), file);
             std::fclose(file);
         }
     }
@@ -44,10 +81,30 @@ class RecordListener : public ::testing::EmptyTestEventListener {
 
 namespace engine::testing {
 
-void leaveRowsOut(const std::string& why) {
-    if (s_rowsLeftOut.find(why) != std::string::npos) return;
-    std::printf("rows left out: %s\n", why.c_str());
-    s_rowsLeftOut += (s_rowsLeftOut.empty() ? "" : "; ") + why;
+const char* needName(Need need) {
+    switch (need) {
+        case Need::Root: return "root";
+        case Need::UserNamespaces: return "user-namespaces";
+        case Need::MountNamespace: return "mount-namespace";
+        case Need::Display: return "display";
+        case Need::Network: return "network";
+        case Need::SoftwareRasteriser: return "software-rasteriser";
+        case Need::SecondGroup: return "second-group";
+    }
+    return "unnamed";
+}
+
+void leaveRowsOut(std::initializer_list<Need> lacking, const std::string& why) {
+    const std::string line = lacks(lacking) + ": " + oneLine(why);
+    for (const std::string& kept : s_rowsLeftOut)
+        if (kept == line) return;
+    std::printf("rows left out, as this machine %s: %s\n", lacks(lacking).c_str(), why.c_str());
+    s_rowsLeftOut.push_back(line);
+}
+
+const char* noteSkipLacking(std::initializer_list<Need> lacking) {
+    s_skipLacks = lacks(lacking);
+    return "";
 }
 
 }  // namespace engine::testing

@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "engine/files/confinement.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/store_lock.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
+
+using engine::testing::Need;
 
 namespace fs = std::filesystem;
 using storage_test::readWhole;
@@ -168,7 +170,7 @@ TEST(HeldHomeOnly, AHomeMovedOrRemovedDuringTheRunIsNeverMadeAgainAtItsName) {
          "", "was removed during the run; it is not made again, and the game's saves are skipped from now on"},
     };
     if (::geteuid() != 0)
-        engine::testing::leaveRowsOut("a home replaced by another user's folder: only root makes one");
+        engine::testing::leaveRowsOut({Need::Root}, "a home replaced by another user's folder: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"replaced by another user's folder",
                         [](const std::string& home, const std::string&) {

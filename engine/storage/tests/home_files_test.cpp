@@ -23,12 +23,14 @@
 
 #include "engine/files/confinement.h"
 #include "engine/foundation/testing/log_capture.h"
-#include "engine/foundation/testing/rows_left_out.h"
+#include "engine/foundation/testing/machine_needs.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
 #include "engine/storage/store_lock.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/os/directories.h"
+
+using engine::testing::Need;
 
 namespace fs = std::filesystem;
 using engine::storage::FileStorageBackend;
@@ -72,7 +74,8 @@ std::vector<OddFile> oddFiles() {
                               {Odd::HardLink, "a hard link to a file outside the home"},
                               {Odd::Directory, "a directory"},
                               {Odd::Fifo, "a FIFO"}};
-    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
+    if (::geteuid() != 0)
+        engine::testing::leaveRowsOut({Need::Root}, "another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({Odd::OtherUsers, "another user's file"});
         rows.push_back({Odd::Device, "a device (the null device)"});
@@ -708,7 +711,7 @@ std::string deepFolder(int at, const std::string& top, size_t length, int& last)
 // the start, where it was moved to, and the folder the link leads to keeps what it
 // held. A home whose real path is that long by the user's own doing plays.
 TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderInASharedFolder) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    if (::geteuid() != 0) ENGINE_SKIP_LACKING(Need::Root) << "only root makes a link another user's";
     storage_test::TempDir dir;
     const std::string sticky = dir.file("sticky"), rootOnly = dir.file("rootonly");
     fs::create_directories(sticky);
