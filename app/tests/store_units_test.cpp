@@ -997,7 +997,7 @@ using SignInBound = RealStoreTest;
 // and its callback is called once. Not answered within the bound, the request
 // ends with nothing paid and its callback never called, through the add-on's
 // dialog for a player not signed in; a request made after that ends so at once,
-// until the sign-in answers.
+// until the sign-in answers, however late: a later sign-in is waited for again.
 TEST_F(SignInBound, ARequestWaitsForTheSignInUnderWayAndEndsUnpaidPastTheBound) {
     const std::string refusedNotSignedIn = "store showPurchaseErrorDialog org.kirvolt.framework.PurchaseAddon -7";
     for (const bool answers : {true, false}) {
@@ -1045,6 +1045,18 @@ TEST_F(SignInBound, ARequestWaitsForTheSignInUnderWayAndEndsUnpaidPastTheBound) 
             rig.advance(1.0);
             EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
             EXPECT_EQ(notes(), (Lines{"lua restored", "lua later"}));
+            // A later sign-in (the game back in the foreground asks again) is
+            // waited for as the first was: the late answer ended the refusals.
+            auth->signingIn = true;
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('again') end})");
+            rig.advance(1.0);
+            EXPECT_EQ(transcript.count(refusedNotSignedIn), 2u) << "refused at once after the late answer";
+            EXPECT_EQ(transcript.count("activity show #2 'Signing in...' fade=YES"), 1u) << transcript.joined();
+            auth->answer();
+            rig.advance(1.0);
+            EXPECT_EQ(transcript.count("store purchase com.x.small"), 2u) << transcript.joined();
+            EXPECT_EQ(notes(), (Lines{"lua restored", "lua later", "lua again"}));
         }
         rigs.clear();
     }
