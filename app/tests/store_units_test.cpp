@@ -38,6 +38,8 @@ using fw::testing::ScriptedStore;
 
 constexpr const char* kSmall = "com.x.small";
 constexpr const char* kBuyout = "com.x.buyout";
+// Sold as a product not used up only where a suite adds it.
+constexpr const char* kLevels = "com.x.levels";
 constexpr const char* kRefused =
     "GameBridgeController: Purchase failed. com.x.small (A purchase of com.x.small is "
     "already under way.";
@@ -80,7 +82,7 @@ protected:
             fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
             [this](const fw::Notification&) { transcript.add("ads bought"); }, this);
         purchases = std::make_shared<StorePurchaseAddon>(
-            std::vector<std::string>{kSmall, kBuyout},
+            productIds,
             StorePurchaseAddon::Context{
                 rig.runtime, makeStore(rig), &rig.presenter, nullptr, "game",
                 ledgerPath.empty() ? home.file("ledger-" + std::to_string(++ledgers) + ".plist") : ledgerPath,
@@ -133,6 +135,8 @@ protected:
     }
 
     ConnectedPhone phone;
+    // What the purchase add-on sells.
+    std::vector<std::string> productIds{kSmall, kBuyout};
     // Called with each purchase add-on made, before anything reaches it.
     std::function<void(StorePurchaseAddon&)> purchasesMade;
     std::shared_ptr<ScriptedStore> scripted;
@@ -1477,12 +1481,23 @@ TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForIt
 }
 
 // Units that wait for their players, on a home where alice, bob, carol and dave
-// play (dave unnamed by the player source): a restore says what waits, for the
-// player restoring and for the others, named.
+// play (dave unnamed by the player source) and whose store sells a level pack,
+// which is not used up: a restore says what waits, for the player restoring and
+// for the others, named.
 class WaitingUnitsSaid : public EarlierRuns {
 protected:
     void SetUp() override {
         EarlierRuns::SetUp();
+        const std::string catalogue = home.file("catalogue-levels.json");
+        game_test::writeWhole(catalogue, R"({"products": [
+            {"identifier": "com.x.small", "title": "Shields", "price": "0.99", "currency": "USD", "locale": "en_US",
+             "consumable": true},
+            {"identifier": "com.x.buyout", "title": "No Ads", "price": "1.99", "currency": "USD", "locale": "en_US",
+             "consumable": false},
+            {"identifier": "com.x.levels", "title": "Levels", "price": "2.99", "currency": "USD", "locale": "en_US",
+             "consumable": false}]})");
+        options.cataloguePath = catalogue;
+        productIds.push_back(kLevels);
         purchasesMade = [this](StorePurchaseAddon& addon) {
             addon.setPlayerSource([this] {
                 return fw::store::PurchaseAddon::Players{player,
@@ -1512,8 +1527,9 @@ protected:
 
 // A unit paid for a player who has not come back since (a run that ended before
 // the game heard of it): a restore by another player says it is kept for that
-// player, named, and one by its own player says it is kept for them. No restore
-// with a unit waiting says no more than "No purchases to restore.".
+// player, named, and one by its own player says it is kept for them. A product
+// not used up is the home's, kept for whoever restores. No restore with a unit
+// waiting says no more than "No purchases to restore.".
 TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
     const std::string kept1 =
         "1 purchase is kept for another player of this device (Alice): it is delivered to them, without a new "
@@ -1521,11 +1537,15 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
     const std::string keptForYou =
         "1 purchase is kept for you on this device: choose the same item again and it is delivered without a new "
         "charge.";
+    constexpr const char* kNone = "No purchases to restore.";
     const struct {
         const char* title;
         std::vector<const char*> paidFor;
         const char* restoredBy;
         std::string says;
+        // A level pack paid for this player, before the shields.
+        const char* levelsFor = nullptr;
+        const char* first = kNone;
     } rows[] = {
         {"alice's unit, bob restores", {"alice"}, "bob", kept1},
         {"alice's unit, alice restores", {"alice"}, "alice", keptForYou},
@@ -1545,17 +1565,19 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
          "1 purchase is kept for another player of this device: it is delivered to them, without a new charge, when "
          "they choose the same item again."},
         {"nothing waits", {}, "bob", ""},
+        {"alice's level pack, bob restores", {}, "bob", keptForYou, "alice", "Restored 1 products"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
         forgetEarlierRuns();
+        if (row.levelsFor) paidEarlier(kLevels, Got::Counted, row.levelsFor);
         for (const char* who : row.paidFor) paidEarlier(kSmall, Got::Counted, who);
         player = row.restoredBy;
         Rig& rig = launch();
         const std::string says = restoreSays(rig);
-        EXPECT_EQ(says, "alert 'Restore Purchases' 'No purchases to restore." +
+        EXPECT_EQ(says, "alert 'Restore Purchases' '" + std::string(row.first) +
                             (row.says.empty() ? std::string() : "\n\n" + row.says) + "' [OK]");
-        EXPECT_EQ(paid(), row.paidFor.size());
+        EXPECT_EQ(paid(), row.paidFor.size() + (row.levelsFor ? 1 : 0));
         expectAtRest(rig);
     }
 }
