@@ -1500,10 +1500,12 @@ protected:
         productIds.push_back(kLevels);
         purchasesMade = [this](StorePurchaseAddon& addon) {
             addon.setPlayerSource([this] {
-                return fw::store::PurchaseAddon::Players{player,
-                                                         false,
-                                                         {"alice", "bob", "carol", "dave"},
-                                                         {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}}};
+                fw::store::PurchaseAddon::Players players{player,
+                                                          false,
+                                                          {"alice", "bob", "carol", "dave"},
+                                                          {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}}};
+                players.known = !signingIn;
+                return players;
             });
         };
     }
@@ -1520,16 +1522,37 @@ protected:
         const Lines alerts = transcript.startingWith("alert 'Restore Purchases'");
         return alerts.empty() ? std::string() : alerts.back();
     }
+    // The store's file with the first purchase's player mark made `mark`, its
+    // signature left as it was or, with `signature`, damaged too.
+    void editFirstMark(const std::string& mark, bool signature) {
+        const std::string path = fw::store::LocalStore::defaultDirectory() + "/transactions.plist";
+        const std::string bytes = game_test::readWhole(path);
+        std::vector<fw::store::LocalStore::Record> records;
+        size_t skipped = 0;
+        std::string error;
+        ASSERT_TRUE(fw::store::LocalStore::parseTransactions(std::vector<uint8_t>(bytes.begin(), bytes.end()), records,
+                                                             skipped, error))
+            << error;
+        ASSERT_FALSE(records.empty());
+        records[0].player = mark;
+        if (signature) records[0].playerReceipt.assign(32, 7);
+        game_test::writeWhole(path, fw::store::LocalStore::transactionsFileBytes(records));
+    }
 
     // The player the player source names as current.
     std::string player;
+    // The sign-in under way has not answered: who plays is not known.
+    bool signingIn = false;
 };
 
 // A unit paid for a player who has not come back since (a run that ended before
 // the game heard of it): a restore by another player says it is kept for that
 // player, named, and one by its own player says it is kept for them. A product
-// not used up is the home's, kept for whoever restores. No restore with a unit
-// waiting says no more than "No purchases to restore.".
+// not used up is the home's, kept for whoever restores. While the sign-in has
+// not answered, the data current (bob's, who played last) is not who restores:
+// no unit is said to be theirs or another player's, only whom it was paid for,
+// and one whose mark names nobody of the home is anyone's. No restore with a
+// unit waiting says no more than "No purchases to restore.".
 TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
     const std::string kept1 =
         "1 purchase is kept for another player of this device (Alice): it is delivered to them, without a new "
@@ -1537,7 +1560,14 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
     const std::string keptForYou =
         "1 purchase is kept for you on this device: choose the same item again and it is delivered without a new "
         "charge.";
+    const std::string bobsWhileSigningIn =
+        "1 purchase is kept on this device for the player who paid for it (Bob); signing in has not finished yet, so "
+        "whether that is you is not known. It is delivered to them, without a new charge, when they choose the same "
+        "item again.";
     constexpr const char* kNone = "No purchases to restore.";
+    // The first purchase's mark edited in the store's file: its signature still
+    // names its player, or is damaged too (the unit is then anyone's).
+    enum class Edit { None, Mark, MarkAndSignature };
     const struct {
         const char* title;
         std::vector<const char*> paidFor;
@@ -1545,6 +1575,8 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
         std::string says;
         // A level pack paid for this player, before the shields.
         const char* levelsFor = nullptr;
+        bool signingIn = false;
+        Edit edit = Edit::None;
         const char* first = kNone;
     } rows[] = {
         {"alice's unit, bob restores", {"alice"}, "bob", kept1},
@@ -1565,14 +1597,49 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
          "1 purchase is kept for another player of this device: it is delivered to them, without a new charge, when "
          "they choose the same item again."},
         {"nothing waits", {}, "bob", ""},
-        {"alice's level pack, bob restores", {}, "bob", keptForYou, "alice", "Restored 1 products"},
+        {"alice's level pack, bob restores", {}, "bob", keptForYou, "alice", false, Edit::None, "Restored 1 products"},
+        {"bob's unit while the sign-in has not answered", {"bob"}, "bob", bobsWhileSigningIn, nullptr, true},
+        {"alice's level pack and bob's unit while the sign-in has not answered",
+         {"bob"},
+         "bob",
+         keptForYou + "\n\n" + bobsWhileSigningIn,
+         "alice",
+         true,
+         Edit::None,
+         "Restored 1 products"},
+        {"alice's, bob's and dave's while the sign-in has not answered",
+         {"alice", "bob", "dave"},
+         "bob",
+         "3 purchases are kept on this device for the players who paid for them (Alice, Bob and another player); "
+         "signing in has not finished yet, so which of them you are is not known. Each is delivered to its player, "
+         "without a new charge, when they choose the same item again.",
+         nullptr,
+         true},
+        {"bob's unit, its mark edited, while the sign-in has not answered",
+         {"bob"},
+         "bob",
+         bobsWhileSigningIn,
+         nullptr,
+         true,
+         Edit::Mark},
+        {"bob's unit, its mark and signature edited, while the sign-in has not answered",
+         {"bob"},
+         "bob",
+         keptForYou,
+         nullptr,
+         true,
+         Edit::MarkAndSignature},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
         forgetEarlierRuns();
         if (row.levelsFor) paidEarlier(kLevels, Got::Counted, row.levelsFor);
         for (const char* who : row.paidFor) paidEarlier(kSmall, Got::Counted, who);
+        if (row.edit != Edit::None) {
+            ASSERT_NO_FATAL_FAILURE(editFirstMark("carol", row.edit == Edit::MarkAndSignature));
+        }
         player = row.restoredBy;
+        signingIn = row.signingIn;
         Rig& rig = launch();
         const std::string says = restoreSays(rig);
         EXPECT_EQ(says, "alert 'Restore Purchases' '" + std::string(row.first) +
