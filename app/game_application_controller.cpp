@@ -35,6 +35,7 @@
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
 #include "framework/factory/addon_factory.h"
+#include "framework/gc/gc_addons.h"
 #include "framework/imgui/imgui_layer.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/runtime/run_loop.h"
@@ -226,6 +227,8 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
 void GameApplicationController::registerApplicationAddons() {
     GameViewController* game = m_gameViewController.get();
     installAdSupport();
+    // The sign-in, made below, that says whether who plays is known yet.
+    const auto signIn = std::make_shared<std::weak_ptr<fw::gc::AuthAddon>>();
     std::shared_ptr<fw::store::PurchaseAddon> purchases = m_factory.makePurchaseAddon(
         SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard").value_or(std::vector<std::string>{}),
         game);
@@ -236,11 +239,16 @@ void GameApplicationController::registerApplicationAddons() {
             kt::UserData* userData = kt::UserData::get();
             return !userData || userData->save();
         });
-        purchases->setPlayerSource([] {
+        purchases->setPlayerSource([signIn] {
             game::GameUserDataBackend* backend = playersData();
             if (!backend) return fw::store::PurchaseAddon::Players{};
-            return fw::store::PurchaseAddon::Players{backend->playerMark(), backend->holdsDefaultData(),
-                                                     backend->playerMarks(), backend->playerNames()};
+            fw::store::PurchaseAddon::Players players{backend->playerMark(), backend->holdsDefaultData(),
+                                                      backend->playerMarks(), backend->playerNames()};
+            // Until the sign-in under way answers, the data current is the last
+            // player's, whoever plays now.
+            const std::shared_ptr<fw::gc::AuthAddon> auth = signIn->lock();
+            players.known = !auth || !auth->isSigningIn();
+            return players;
         });
         // A grant whose save was refused is kept by whichever later save writes
         // the data whole (a grant, a switch of player, the run's end): its unit
@@ -267,6 +275,7 @@ void GameApplicationController::registerApplicationAddons() {
         // answered, whose saved data is current is not known, and what needs a
         // player (a leaderboard, a purchase) waits for it.
         if (auth) auth->expectSignIn();
+        *signIn = auth;
         registerAddon(auth);
         m_runtime.notifications.addObserver(
             fw::gc::AuthAddon::kLogInNotification, [this](const fw::Notification&) { onGameCenterLogin(); }, this);

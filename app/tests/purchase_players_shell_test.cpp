@@ -47,10 +47,12 @@ protected:
             options.cataloguePath = platform::bundleDirectory() + "/store/catalogue.json";
             options.autoConfirm = LocalStore::AutoConfirm::Buy;
             store = std::make_shared<LocalStore>(loop, clock, nullptr, options);
-            return std::make_shared<StorePurchaseAddon>(
+            auto made = std::make_shared<StorePurchaseAddon>(
                 engine::SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard")
                     .value_or(std::vector<std::string>{}),
                 StorePurchaseAddon::Context{*runtime, store, &alerts, nullptr, "game", "", fw::ws::ServiceConfig{}});
+            purchases = made;
+            return made;
         };
     }
     ~ShellPurchases() override {
@@ -102,6 +104,21 @@ protected:
         ASSERT_EQ(luaL_dostring(L, "package.loaded.engine.buyShields()"), 0) << lua_tostring(L, -1);
         for (int step = 0; step < 5; ++step) advance(0.1);
     }
+    // The sample's "Restore", until its request and the store's restore are over.
+    void restore() {
+        lua_State* L = engine::lua::LuaState::instance().state;
+        ASSERT_EQ(luaL_dostring(L, "GameBridge.instance():dispatchGameEvent(GameEventContext('restore_purchases'))"), 0)
+            << lua_tostring(L, -1);
+        const std::shared_ptr<StorePurchaseAddon> addon = purchases.lock();
+        ASSERT_TRUE(addon);
+        // The request runs on the add-on's queue and hands its answer back through the loop.
+        for (int i = 0; i < 60000 && addon->pendingOperations() > 0; ++i) {
+            loop.performHandoffs();
+            loop.waitForHandoffs(0.001);
+        }
+        loop.performHandoffs();
+        for (int step = 0; step < 15; ++step) advance(0.1);
+    }
     // The sample's "Buy shields", and the store's answers after it.
     void buyShields() {
         tapBuyShields();
@@ -147,6 +164,7 @@ protected:
     fw::testing::Transcript shown;
     fw::testing::ScriptedPresenter alerts{shown, nullptr};
     std::shared_ptr<LocalStore> store;
+    std::weak_ptr<StorePurchaseAddon> purchases;
 };
 
 using GrantKeptBeforeFinishShell = ShellPurchases;
@@ -371,33 +389,51 @@ TEST_F(SignInBound, ATapWhileTheSignInHasNotAnsweredIsPaidOnlyOnceThePlayerIsKno
 
 // A tap made while alice plays and no sign-in is under way is paid for alice; bob
 // signs in before the store delivers it. The alert names whose data keeps the
-// unit, and who plays now, by the names the service gave them; bob's own tap pays
+// unit, and who plays now, by the names the service gave them, or, while a later
+// sign-in has not answered, names nobody as the one playing; bob's own tap pays
 // for his, and alice, back, takes hers with no new payment.
 TEST_F(SignInBound, AUnitKeptForAnotherPlayerSaysWhoseDataKeepsIt) {
-    startGame();
-    signIn("alice", "Alice");
-    tapBuyShields();
-    signIn("bob", "Bob");
-    for (int step = 0; step < 25; ++step) advance(0.1);
-    ASSERT_EQ(store->records().size(), 1u);
-    EXPECT_EQ(record(0).player, markOf("alice"));
-    EXPECT_FALSE(record(0).finished);
-    EXPECT_EQ(alertsShown(),
-              std::vector<std::string>{
-                  "alert 'Purchase Kept' 'This purchase was made for Alice, who was playing when it was asked for, "
-                  "and Bob is playing now. It is kept for Alice's saved data on this device: when Alice plays and "
-                  "chooses the same item again, it is delivered without a new charge.' [OK]"})
-        << shown.joined();
-    buyShields();
-    ASSERT_EQ(store->records().size(), 2u) << "bob's tap took alice's unit";
-    EXPECT_EQ(record(1).player, markOf("bob"));
-    signIn("alice", "Alice");
-    buyShields();
-    EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
-    EXPECT_TRUE(record(0).finished);
-    quitAndForget();
-    EXPECT_EQ(savedShields("alice"), 1);
-    EXPECT_EQ(savedShields("bob"), 1);
+    const struct {
+        const char* title;
+        // Another sign-in is under way when the unit comes.
+        bool signingIn;
+        const char* now;
+    } rows[] = {
+        {"bob plays when it comes", false, "Bob is playing now"},
+        {"a sign-in under way when it comes", true,
+         "another player's saved data is shown until signing in has finished"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        startGame();
+        signIn("alice", "Alice");
+        tapBuyShields();
+        signIn("bob", "Bob");
+        factory.authAddon->signingIn = row.signingIn;
+        for (int step = 0; step < 25; ++step) advance(0.1);
+        ASSERT_EQ(store->records().size(), 1u);
+        EXPECT_EQ(record(0).player, markOf("alice"));
+        EXPECT_FALSE(record(0).finished);
+        EXPECT_EQ(alertsShown(), std::vector<std::string>{"alert 'Purchase Kept' 'This purchase was made for Alice, "
+                                                          "who was playing when it was asked for, and " +
+                                                          std::string(row.now) +
+                                                          ". It is kept for Alice's saved data on this device: when "
+                                                          "Alice plays and chooses the same item again, it is "
+                                                          "delivered without a new charge.' [OK]"})
+            << shown.joined();
+        if (row.signingIn) answerSignIn("bob");
+        buyShields();
+        ASSERT_EQ(store->records().size(), 2u) << "bob's tap took alice's unit";
+        EXPECT_EQ(record(1).player, markOf("bob"));
+        signIn("alice", "Alice");
+        buyShields();
+        EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
+        EXPECT_TRUE(record(0).finished);
+        quitAndForget();
+        EXPECT_EQ(savedShields("alice"), 1);
+        EXPECT_EQ(savedShields("bob"), 1);
+    }
 }
 
 using WaitingUnitsSaid = ShellPurchases;
@@ -468,6 +504,43 @@ TEST_F(WaitingUnitsSaid, AGrantKeptByALaterSaveFinishesItsUnit) {
         quitAndForget();
         EXPECT_EQ(savedShields("alice"), shields);
     }
+}
+
+// bob played last, and a unit of his waits for him (his data refused from its
+// grant to the run's end); alice launches and taps "Restore" while her sign-in has
+// not answered. The data shown is still bob's, but nothing tells her the unit is
+// hers or another player's: only whom it was paid for. Once she is signed in, a
+// restore says it is kept for bob.
+TEST_F(WaitingUnitsSaid, ARestoreBeforeTheSignInHasAnsweredSaysNoUnitIsTheirs) {
+    startGame();
+    signIn("bob", "Bob");
+    {
+        Refused full;
+        buyShields();
+        ASSERT_EQ(store->records().size(), 1u);
+        quitAndForget();
+    }
+    ASSERT_NO_FATAL_FAILURE(startSigningIn());
+    shown.clear();
+    ASSERT_NO_FATAL_FAILURE(restore());
+    EXPECT_EQ(
+        alertsShown(),
+        std::vector<std::string>{"alert 'Restore Purchases' 'No purchases to restore.\n\n1 purchase is kept on this "
+                                 "device for the player who paid for it (Bob); signing in has not finished yet, so "
+                                 "whether that is you is not known. It is delivered to them, without a new charge, "
+                                 "when they choose the same item again.' [OK]"})
+        << shown.joined();
+    answerSignIn("alice");
+    shown.clear();
+    ASSERT_NO_FATAL_FAILURE(restore());
+    EXPECT_EQ(
+        alertsShown(),
+        std::vector<std::string>{"alert 'Restore Purchases' 'No purchases to restore.\n\n1 purchase is kept for "
+                                 "another player of this device (Bob): it is delivered to them, without a new charge, "
+                                 "when they choose the same item again.' [OK]"})
+        << shown.joined();
+    EXPECT_EQ(store->records().size(), 1u);
+    EXPECT_FALSE(record(0).finished);
 }
 
 // The home's first data (a high score played before anyone signed in) and a unit

@@ -40,6 +40,8 @@ using fw::testing::ScriptedStore;
 
 constexpr const char* kSmall = "com.x.small";
 constexpr const char* kBuyout = "com.x.buyout";
+// Sold as a product not used up only where a suite adds it.
+constexpr const char* kLevels = "com.x.levels";
 constexpr const char* kRefused =
     "GameBridgeController: Purchase failed. com.x.small (A purchase of com.x.small is "
     "already under way.";
@@ -82,7 +84,7 @@ protected:
             fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
             [this](const fw::Notification&) { transcript.add("ads bought"); }, this);
         purchases = std::make_shared<StorePurchaseAddon>(
-            std::vector<std::string>{kSmall, kBuyout},
+            productIds,
             StorePurchaseAddon::Context{
                 rig.runtime, makeStore(rig), &rig.presenter, nullptr, "game",
                 ledgerPath.empty() ? home.file("ledger-" + std::to_string(++ledgers) + ".plist") : ledgerPath,
@@ -135,6 +137,8 @@ protected:
     }
 
     ConnectedPhone phone;
+    // What the purchase add-on sells.
+    std::vector<std::string> productIds{kSmall, kBuyout};
     // Called with each purchase add-on made, before anything reaches it.
     std::function<void(StorePurchaseAddon&)> purchasesMade;
     std::shared_ptr<ScriptedStore> scripted;
@@ -999,7 +1003,7 @@ using SignInBound = RealStoreTest;
 // and its callback is called once. Not answered within the bound, the request
 // ends with nothing paid and its callback never called, through the add-on's
 // dialog for a player not signed in; a request made after that ends so at once,
-// until the sign-in answers.
+// until the sign-in answers, however late: a later sign-in is waited for again.
 TEST_F(SignInBound, ARequestWaitsForTheSignInUnderWayAndEndsUnpaidPastTheBound) {
     const std::string refusedNotSignedIn = "store showPurchaseErrorDialog org.kirvolt.framework.PurchaseAddon -7";
     for (const bool answers : {true, false}) {
@@ -1047,6 +1051,18 @@ TEST_F(SignInBound, ARequestWaitsForTheSignInUnderWayAndEndsUnpaidPastTheBound) 
             rig.advance(1.0);
             EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
             EXPECT_EQ(notes(), (Lines{"lua restored", "lua later"}));
+            // A later sign-in (the game back in the foreground asks again) is
+            // waited for as the first was: the late answer ended the refusals.
+            auth->signingIn = true;
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('again') end})");
+            rig.advance(1.0);
+            EXPECT_EQ(transcript.count(refusedNotSignedIn), 2u) << "refused at once after the late answer";
+            EXPECT_EQ(transcript.count("activity show #2 'Signing in...' fade=YES"), 1u) << transcript.joined();
+            auth->answer();
+            rig.advance(1.0);
+            EXPECT_EQ(transcript.count("store purchase com.x.small"), 2u) << transcript.joined();
+            EXPECT_EQ(notes(), (Lines{"lua restored", "lua later", "lua again"}));
         }
         rigs.clear();
     }
@@ -1467,18 +1483,31 @@ TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForIt
 }
 
 // Units that wait for their players, on a home where alice, bob, carol and dave
-// play (dave unnamed by the player source): a restore says what waits, for the
-// player restoring and for the others, named.
+// play (dave unnamed by the player source) and whose store sells a level pack,
+// which is not used up: a restore says what waits, for the player restoring and
+// for the others, named.
 class WaitingUnitsSaid : public EarlierRuns {
 protected:
     void SetUp() override {
         EarlierRuns::SetUp();
+        const std::string catalogue = home.file("catalogue-levels.json");
+        game_test::writeWhole(catalogue, R"({"products": [
+            {"identifier": "com.x.small", "title": "Shields", "price": "0.99", "currency": "USD", "locale": "en_US",
+             "consumable": true},
+            {"identifier": "com.x.buyout", "title": "No Ads", "price": "1.99", "currency": "USD", "locale": "en_US",
+             "consumable": false},
+            {"identifier": "com.x.levels", "title": "Levels", "price": "2.99", "currency": "USD", "locale": "en_US",
+             "consumable": false}]})");
+        options.cataloguePath = catalogue;
+        productIds.push_back(kLevels);
         purchasesMade = [this](StorePurchaseAddon& addon) {
             addon.setPlayerSource([this] {
-                return fw::store::PurchaseAddon::Players{player,
-                                                         false,
-                                                         {"alice", "bob", "carol", "dave"},
-                                                         {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}}};
+                fw::store::PurchaseAddon::Players players{player,
+                                                          false,
+                                                          {"alice", "bob", "carol", "dave"},
+                                                          {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}}};
+                players.known = !signingIn;
+                return players;
             });
         };
     }
@@ -1495,15 +1524,37 @@ protected:
         const Lines alerts = transcript.startingWith("alert 'Restore Purchases'");
         return alerts.empty() ? std::string() : alerts.back();
     }
+    // The store's file with the first purchase's player mark made `mark`, its
+    // signature left as it was or, with `signature`, damaged too.
+    void editFirstMark(const std::string& mark, bool signature) {
+        const std::string path = fw::store::LocalStore::defaultDirectory() + "/transactions.plist";
+        const std::string bytes = game_test::readWhole(path);
+        std::vector<fw::store::LocalStore::Record> records;
+        size_t skipped = 0;
+        std::string error;
+        ASSERT_TRUE(fw::store::LocalStore::parseTransactions(std::vector<uint8_t>(bytes.begin(), bytes.end()), records,
+                                                             skipped, error))
+            << error;
+        ASSERT_FALSE(records.empty());
+        records[0].player = mark;
+        if (signature) records[0].playerReceipt.assign(32, 7);
+        game_test::writeWhole(path, fw::store::LocalStore::transactionsFileBytes(records));
+    }
 
     // The player the player source names as current.
     std::string player;
+    // The sign-in under way has not answered: who plays is not known.
+    bool signingIn = false;
 };
 
 // A unit paid for a player who has not come back since (a run that ended before
 // the game heard of it): a restore by another player says it is kept for that
-// player, named, and one by its own player says it is kept for them. No restore
-// with a unit waiting says no more than "No purchases to restore.".
+// player, named, and one by its own player says it is kept for them. A product
+// not used up is the home's, kept for whoever restores. While the sign-in has
+// not answered, the data current (bob's, who played last) is not who restores:
+// no unit is said to be theirs or another player's, only whom it was paid for,
+// and one whose mark names nobody of the home is anyone's. No restore with a
+// unit waiting says no more than "No purchases to restore.".
 TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
     const std::string kept1 =
         "1 purchase is kept for another player of this device (Alice): it is delivered to them, without a new "
@@ -1511,11 +1562,24 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
     const std::string keptForYou =
         "1 purchase is kept for you on this device: choose the same item again and it is delivered without a new "
         "charge.";
+    const std::string bobsWhileSigningIn =
+        "1 purchase is kept on this device for the player who paid for it (Bob); signing in has not finished yet, so "
+        "whether that is you is not known. It is delivered to them, without a new charge, when they choose the same "
+        "item again.";
+    constexpr const char* kNone = "No purchases to restore.";
+    // The first purchase's mark edited in the store's file: its signature still
+    // names its player, or is damaged too (the unit is then anyone's).
+    enum class Edit { None, Mark, MarkAndSignature };
     const struct {
         const char* title;
         std::vector<const char*> paidFor;
         const char* restoredBy;
         std::string says;
+        // A level pack paid for this player, before the shields.
+        const char* levelsFor = nullptr;
+        bool signingIn = false;
+        Edit edit = Edit::None;
+        const char* first = kNone;
     } rows[] = {
         {"alice's unit, bob restores", {"alice"}, "bob", kept1},
         {"alice's unit, alice restores", {"alice"}, "alice", keptForYou},
@@ -1535,17 +1599,54 @@ TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
          "1 purchase is kept for another player of this device: it is delivered to them, without a new charge, when "
          "they choose the same item again."},
         {"nothing waits", {}, "bob", ""},
+        {"alice's level pack, bob restores", {}, "bob", keptForYou, "alice", false, Edit::None, "Restored 1 products"},
+        {"bob's unit while the sign-in has not answered", {"bob"}, "bob", bobsWhileSigningIn, nullptr, true},
+        {"alice's level pack and bob's unit while the sign-in has not answered",
+         {"bob"},
+         "bob",
+         keptForYou + "\n\n" + bobsWhileSigningIn,
+         "alice",
+         true,
+         Edit::None,
+         "Restored 1 products"},
+        {"alice's, bob's and dave's while the sign-in has not answered",
+         {"alice", "bob", "dave"},
+         "bob",
+         "3 purchases are kept on this device for the players who paid for them (Alice, Bob and another player); "
+         "signing in has not finished yet, so which of them you are is not known. Each is delivered to its player, "
+         "without a new charge, when they choose the same item again.",
+         nullptr,
+         true},
+        {"bob's unit, its mark edited, while the sign-in has not answered",
+         {"bob"},
+         "bob",
+         bobsWhileSigningIn,
+         nullptr,
+         true,
+         Edit::Mark},
+        {"bob's unit, its mark and signature edited, while the sign-in has not answered",
+         {"bob"},
+         "bob",
+         keptForYou,
+         nullptr,
+         true,
+         Edit::MarkAndSignature},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
         forgetEarlierRuns();
+        if (row.levelsFor) paidEarlier(kLevels, Got::Counted, row.levelsFor);
         for (const char* who : row.paidFor) paidEarlier(kSmall, Got::Counted, who);
+        if (row.edit != Edit::None) {
+            ASSERT_NO_FATAL_FAILURE(editFirstMark("carol", row.edit == Edit::MarkAndSignature));
+        }
         player = row.restoredBy;
+        signingIn = row.signingIn;
         Rig& rig = launch();
         const std::string says = restoreSays(rig);
-        EXPECT_EQ(says, "alert 'Restore Purchases' 'No purchases to restore." +
+        EXPECT_EQ(says, "alert 'Restore Purchases' '" + std::string(row.first) +
                             (row.says.empty() ? std::string() : "\n\n" + row.says) + "' [OK]");
-        EXPECT_EQ(paid(), row.paidFor.size());
+        EXPECT_EQ(paid(), row.paidFor.size() + (row.levelsFor ? 1 : 0));
         expectAtRest(rig);
     }
 }

@@ -576,6 +576,12 @@ bool StorePurchaseAddon::isCurrentPlayers(Waiting& unit, const Players& current)
     return unit.player == current.current;
 }
 
+bool StorePurchaseAddon::takenByAnyone(Waiting& unit, const Players& current) const {
+    // Matched first to the home's player its signature names, where it names one.
+    if (unit.playerDamaged) isCurrentPlayers(unit, current);
+    return unit.playerDamaged;
+}
+
 bool StorePurchaseAddon::isConsumable(const std::string& productId) const {
     for (const Product& product : m_products)
         if (product.identifier == productId) return product.consumable;
@@ -594,12 +600,17 @@ bool StorePurchaseAddon::deliveredToItsPlayer(const std::string& productId, Wait
     const Players current = players();
     const std::string owner = calledBy(current, unit.player);
     const std::string playing = calledBy(current, current.current);
-    std::string alert = kPlayerChangedAlert;
-    if (!owner.empty())
-        alert = "This purchase was made for " + owner + ", who was playing when it was asked for, and " +
-                (playing.empty() ? std::string("another player") : playing) + " is playing now. It is kept for " +
-                owner + "'s saved data on this device: when " + owner +
-                " plays and chooses the same item again, it is delivered without a new charge.";
+    // While the sign-in has not answered, the data current is not who plays.
+    const std::string now = !current.known    ? "another player's saved data is shown until signing in has finished"
+                            : playing.empty() ? "another player is playing now"
+                                              : playing + " is playing now";
+    const std::string alert =
+        owner.empty()
+            ? "This purchase was made for the player who was playing when it was asked for, and " + now +
+                  ". It is kept for them: when they choose the same item again, it is delivered without a new charge."
+            : "This purchase was made for " + owner + ", who was playing when it was asked for, and " + now +
+                  ". It is kept for " + owner + "'s saved data on this device: when " + owner +
+                  " plays and chooses the same item again, it is delivered without a new charge.";
     unit.since = Waiting::Since::OtherPlayer;
     m_unannounced[productId].push_back(std::move(unit));
     // The error's description is the alert the player is shown.
@@ -1002,8 +1013,10 @@ std::string StorePurchaseAddon::waitingUnitsNote() {
     std::set<std::string> unnamed;
     for (auto& [productId, units] : m_unannounced)
         for (Waiting& unit : units) {
-            // A product not used up is the home's: it is whoever plays.
-            if (!isConsumable(productId) || isCurrentPlayers(unit, current)) {
+            // A product not used up is the home's: it is whoever plays. Until who
+            // plays is known, only a unit that anyone takes is theirs.
+            if (!isConsumable(productId) ||
+                (current.known ? isCurrentPlayers(unit, current) : takenByAnyone(unit, current))) {
                 ++own;
                 continue;
             }
@@ -1025,6 +1038,15 @@ std::string StorePurchaseAddon::waitingUnitsNote() {
     for (size_t i = 0; i < names.size(); ++i) whom += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     const bool onePlayer = names.size() + (names.empty() ? unnamed.size() : 0) <= 1;
     if (!note.empty()) note += "\n\n";
+    // The data current may be the last player's: whose the units are is said
+    // once the sign-in has answered, and only whom they were paid for now.
+    if (!current.known)
+        return note + purchasesAre(others) + " kept on this device for " +
+               (onePlayer ? "the player who paid for " : "the players who paid for ") + (others == 1 ? "it" : "them") +
+               (whom.empty() ? "" : " (" + whom + ")") + "; signing in has not finished yet, so " +
+               (onePlayer ? "whether that is you is not known. " : "which of them you are is not known. ") +
+               (others == 1 ? "It is delivered to them" : "Each is delivered to its player") +
+               ", without a new charge, when they choose the same item again.";
     note += purchasesAre(others) + (onePlayer ? " kept for another player" : " kept for other players") +
             " of this device" + (whom.empty() ? "" : " (" + whom + ")") +
             (others == 1 ? ": it is delivered to them, without a new charge, when they choose the same item again."

@@ -238,6 +238,9 @@ private:
     // Whether `unit` goes into the data `players` make current; a damaged mark is
     // first matched to the player its signature names.
     bool isCurrentPlayers(Waiting& unit, const Players& players) const;
+    // Whether `unit` goes to whoever asks: its mark fails its check and its
+    // signature names none of the home's players.
+    bool takenByAnyone(Waiting& unit, const Players& players) const;
     // A unit of a purchase under way, as it comes: true when it is the current
     // player's (or the product is not used up); otherwise it waits for its player
     // and the purchase fails with kPlayerChangedCode.
@@ -247,7 +250,8 @@ private:
     void tellGrantNotKept(const std::string& transactionId);
     // What the restore's alert adds about the units that wait: those kept for the
     // current player, and those kept for other players of the home (named where
-    // the player source names them); empty when none waits.
+    // the player source names them), or, while who plays is not known, for the
+    // players who paid; empty when none waits.
     std::string waitingUnitsNote();
     static Error notSavedError();
     Error ledgerRefusedError() const;

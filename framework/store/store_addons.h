@@ -133,6 +133,11 @@ public:
         // whose data takes unmarked units. A mark without a name is "another
         // player of this device".
         std::map<std::string, std::string> names{};
+        // Whether who plays is known: false while a sign-in under way has not
+        // answered, when the data current may still be the last player's and
+        // whoever plays may be another. Nothing then tells the one playing that a
+        // unit is theirs or another player's, nor names them as the one playing.
+        bool known = true;
     };
     // A consumable's unit is granted only into the data of the player it was paid
     // for: it waits for that player's request, and one delivered while another
