@@ -504,7 +504,9 @@ TEST(RelayedSignalIsOneAtATerminal, OneCtrlCThatAWrapperPassesOnIsOne) {
 // trap, as the same signal or another, at once or a tenth of a second later). One
 // interrupt, whoever relays it and as whatever signal: the run ends with status 0
 // and its picture, run after run. The relayed copy, another sender's, once ended the
-// run at once without its picture (130 or 143).
+// run at once without its picture (130 or 143). A relay that comes late finds the
+// run still there only when its quit waits (here on a tick of two seconds, which
+// the stop is sent in): a quick run has ended by then, and shows nothing of the gap.
 struct Wrapper {
     const char* name;
     // Runs kirvolt.sh (which execs kirvolt) in a session of its own.
@@ -514,7 +516,25 @@ struct Wrapper {
     // whose relay came later than this after the stop was sent (a loaded machine)
     // tells nothing about the gap, and another is made.
     double relayedWithin = 0;
+    // A script the run plays, and the line after which the stop is sent.
+    const char* script = nullptr;
+    const char* ready = "first frame presented";
 };
+
+// Its first tick takes two seconds by the clock.
+constexpr char kSlowFirstTickScript[] = R"lua(
+local function created(self, engine)
+    local slow = true
+    engine:getRoot():spawn(ActorBase()).lua = {tick = function()
+        if not slow then return end
+        slow = false
+        dbg.print("slow: the first tick begins")
+        local began = timer.getTime()
+        while timer.getTime() - began < 2 do end
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
 
 void expectAStopSentToTheGroupToEndTheRunWithItsPicture(const Wrapper& wrapper) {
     int judged = 0;
@@ -526,16 +546,18 @@ void expectAStopSentToTheGroupToEndTheRunWithItsPicture(const Wrapper& wrapper) 
         // taken that much later, past the gap, though it was sent within it.
         const std::string leaks =
             wrapper.relayedWithin > 0 ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " : "";
+        if (wrapper.script) std::ofstream(dir.path + "/game.lua") << wrapper.script;
         std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY " << leaks
                                                 << "'" KIRVOLT_EXE
                                                    "' --home-dir=home --headless --ads=off "
-                                                   "--screenshot=shot.png\n";
+                                                   "--screenshot=shot.png"
+                                                << (wrapper.script ? " --script=game.lua" : "") << "\n";
         // The session's leader is the background job's process ($!): its group's id.
         const ProcessRun run =
             runCommand("cd '" + dir.path + "' || exit 1; " + wrapper.start +
-                       " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && "
-                       "break; sleep 0.05; done; date +%s%N > sent.ns; kill -" +
-                       wrapper.signal + " -$g; wait $g; status=$?; cat run.log; exit $status");
+                       " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q '" + wrapper.ready +
+                       "' run.log && break; sleep 0.05; done; date +%s%N > sent.ns; kill -" + wrapper.signal +
+                       " -$g; wait $g; status=$?; cat run.log; exit $status");
         if (wrapper.relayedWithin > 0) {
             const std::string sent = fileText(dir.path + "/sent.ns"), relayed = fileText(dir.path + "/relayed.ns");
             ASSERT_FALSE(relayed.empty()) << "the trap passed nothing on:\n" << run.output;
@@ -566,6 +588,10 @@ TEST(RelayedSignalIsOneFromATrap, AStopSentToAShellsGroupEndsTheRunWithItsPictur
          "setsid sh -c 'trap \"sleep 0.1; kill -TERM \\$k; date +%s%N > relayed.ns\" TERM; sh kirvolt.sh & k=$!; "
          "wait $k; wait $k'",
          "TERM", 0.2},
+        {"a shell's trap that passes SIGTERM on a tenth of a second later, to a run whose quit waits on a slow tick",
+         "setsid sh -c 'trap \"sleep 0.1; kill -TERM \\$k; date +%s%N > relayed.ns\" TERM; sh kirvolt.sh & k=$!; "
+         "wait $k; wait $k'",
+         "TERM", 0.2, kSlowFirstTickScript, "slow: the first tick begins"},
     };
     for (const Wrapper& wrapper : wrappers) expectAStopSentToTheGroupToEndTheRunWithItsPicture(wrapper);
 }
