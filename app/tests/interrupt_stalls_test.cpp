@@ -812,6 +812,42 @@ TEST(RelayedSignalIsOneWithinTheBound, TimeStoppedAfterTheInterruptIsNotCountedT
     expectOneInterruptAndThePicture(dir, status, output);
 }
 
+// Stops shorter than a second, each continued, after the interrupt of a run whose
+// start-up waits on a store's lock that another process (the test) holds: twelve of
+// 0.8 s were counted towards the 15-second bound, missed by the look that had a
+// second's margin, and the bound came at 15 s of time in all, 9.6 s of them
+// stopped. Each is left out whole: once the lock is let go, 17 s after the
+// interrupt, when the run has run for about 7.4 s of them, the run goes on and
+// ends as one interrupted in its start-up does, with its picture and status 0.
+TEST(StoppedTimeLeftOut, ShortStopsAfterTheInterruptCountTowardsNoBound) {
+    ScratchDir dir;
+    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << lock << " was not made by the first run";
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(logShows(dir, pid, "StoreLock: '" + lock + "' is held by another process; waiting for it\n"))
+        << fileText(dir.path + "/run.log");
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    for (int stop = 0; stop < 12 && !hasEnded(pid); ++stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ::kill(pid, SIGCONT);
+    }
+    // Later is no matter: the run has run for less than the bound however late.
+    std::this_thread::sleep_until(interrupted + std::chrono::seconds(17));
+    ::close(held);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
+    expectOneInterruptAndThePicture(dir, status, output);
+}
+
 // A disk that stops answering during the quit, from the interrupt on (the quit's own
 // saves stall) or from the run's picture on (the add-ons' stores save as they go,
 // after it): each run outlives its bound. A save after the picture ended the run with
