@@ -217,10 +217,24 @@ constexpr std::chrono::milliseconds kInterruptedLook{100};
 constexpr std::chrono::seconds kStoppedMargin{1};
 // The status of a run that has made its saves, written its picture and is ending, else -1.
 std::atomic<int> s_doneStatus{-1};
+// What the main thread does, for the bound's line when it waits on nothing named
+// and no script runs: its own work, in native code.
+std::atomic<const char*> s_ownWork{"the native work of the start-up"};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 std::atomic<void (*)()> s_interruptTaken{nullptr};
 std::atomic<void (*)()> s_pictureDone{nullptr};
+
+// What an interrupted run that has not ended waits for now, as the bound's line
+// names it: a wait (engine::Waiting), else a script call, which past its deadline
+// is in native code that the deadline cannot stop, else the main thread's own work.
+const char* whatTheRunWaitsFor() {
+    engine::Waiting::Clock::time_point since;
+    if (const char* what = engine::Waiting::now(since)) return what;
+    if (engine::lua::ScriptEntry::outermostUnderWay() != 0)
+        return "a script's call of native code, which the script deadline cannot stop";
+    return s_ownWork.load();
+}
 
 // Made once, before any thread: whether SIGHUP was ignored is read at the start.
 const sigset_t& interruptSignals() {
@@ -422,13 +436,10 @@ void takeInterrupts() {
                             lines.endReportRepeats();
                             std::_Exit(done);
                         }
-                        engine::Waiting::Clock::time_point since;
-                        const char* what = engine::Waiting::now(since);
                         endNow(lines,
                                "kirvolt: the run has not ended " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lastBound).count()) +
-                                   " s after the interrupt" + (what ? std::string(" (waiting for ") + what + ")" : "") +
-                                   "; ending now\n",
+                                   " s after the interrupt (waiting for " + whatTheRunWaitsFor() + "); ending now\n",
                                firstSignal);
                     }
                     sayWhatTheRunWaitsFor(now);
@@ -568,6 +579,7 @@ void setPictureDoneHook(void (*done)()) { s_pictureDone.store(done); }
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
     s_doneStatus.store(-1);
+    s_ownWork.store("the native work of the start-up");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before any thread is made, so that every thread inherits the mask.
     takeInterrupts();
@@ -771,6 +783,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // Frames a screen draws on its own come from the run loop's timers, at the
         // end of a pass, which under the stopped view need not be a turn.
         uint64_t ownFramesSeen = 0;
+        s_ownWork.store("the native work of the frame in progress");
         for (;;) {
             if (interrupted()) break;
             if (fixedClock) fixedClock->turn();
@@ -874,6 +887,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 view.waitForEvents(wait);
             }
         }
+        s_ownWork.store("the native work of the quit");
         if (interrupted()) {
             std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
             // The picture: the last frame again, as it was, for a new one would run the
@@ -936,6 +950,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
+        s_ownWork.store("the native work of the run's end");
         if (void (*done)() = s_pictureDone.load()) done();
         // A bridge log that lost lines fails the run as a picture that could not be written does.
         if (bridgeLog && !bridgeLog->failure().empty()) {

@@ -687,9 +687,11 @@ TEST(RelayedSignalIsOne, AHangupStopsTheRunOnceAndNohupKeepsItGoing) {
 // process (here the test) holds, the terminal closing meanwhile, a FIFO whose reader
 // never reads the picture: each held the run as long as it lasted. A frame stuck in a
 // tick and a quit stuck in "destroy" end with their two reports, the picture and
-// status 0, by the deadline. The next run on the home finds every store whole. Each
-// row waits out the bound: the rows are shared among suites, each a test entry of its own.
-enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy };
+// status 0, by the deadline. A frame or a quit stuck in native code, no script
+// running and nothing waited on, is named as such: its line named no wait at all.
+// The next run on the home finds every store whole. Each row waits out the bound:
+// the rows are shared among suites, each a test entry of its own.
+enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy, NativeFrame, NativeQuit };
 struct BoundRow {
     const char* name;
     Holds holds;
@@ -730,16 +732,22 @@ void expectTheRunEndsWithinItsBound(const BoundRow& row) {
         held = ::open((dir.path + "/shot.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_GT(::fcntl(held, F_SETPIPE_SZ, 4096), 0);
-    } else {
+    } else if (row.holds == Holds::StuckTickAndDestroy) {
         std::ofstream(dir.path + "/stuck.lua") << kStuckTickAndDestroy;
         flags += " --script=stuck.lua";
         ready = kTickBegins;
+    } else if (row.holds == Holds::NativeFrame) {
+        ready = "probe: the frame stalls in native code";
     }
     TerminalRun run;
     pid_t pid = 0;
     if (row.holds == Holds::StoreLockTerminalClosed) {
         startInTerminal(run, dir, flags);
         pid = run.pid;
+    } else if (row.holds == Holds::NativeFrame || row.holds == Holds::NativeQuit) {
+        pid = startKirvolt(
+            dir, flags, KIRVOLT_PROBE_EXE,
+            std::string("KIRVOLT_PROBE_NATIVE_STALL=") + (row.holds == Holds::NativeFrame ? "frame" : "quit"));
     } else {
         pid = startKirvolt(dir, flags);
     }
@@ -790,6 +798,16 @@ TEST(RelayedSignalIsOneWithinTheBound, OneInterruptEndsARunWhosePictureNobodyRea
 
 TEST(RelayedSignalIsOneWithinTheDeadline, OneInterruptEndsARunStuckInATickAndInItsDestroyWithItsPicture) {
     expectTheRunEndsWithinItsBound({"a tick and a destroy that never return", Holds::StuckTickAndDestroy, 0, nullptr});
+}
+
+TEST(InterruptBoundInNativeFrame, OneInterruptEndsARunWhoseFrameIsStuckInNativeCodeNamingIt) {
+    expectTheRunEndsWithinItsBound({"a frame stuck in native code", Holds::NativeFrame, 128 + SIGTERM,
+                                    "the native work of the frame in progress"});
+}
+
+TEST(InterruptBoundInNativeQuit, OneInterruptEndsARunWhoseQuitIsStuckInNativeCodeNamingIt) {
+    expectTheRunEndsWithinItsBound(
+        {"a quit stuck in native code", Holds::NativeQuit, 128 + SIGTERM, "the native work of the quit"});
 }
 
 // A run stopped (Ctrl-Z, a debugger) after its interrupt for longer than the bound:
