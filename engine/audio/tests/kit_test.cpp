@@ -413,7 +413,9 @@ TEST_F(AudioKit, ASilentOutputsClockPutBackMixesNothing) {
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
         const engine::testing::ChildRun child = engine::testing::runThisTestInAChild(
             {"ALSOFT_DRIVERS=none", "ENGINE_AUDIO_FALLBACK_CHILD=1",
-             std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":max_allocation_size_mb=1024"});
+             std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":max_allocation_size_mb=1024",
+             // The case is this one's: the child records none.
+             "ENGINE_CASE_RECORD="});
         EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
         return;
     }
