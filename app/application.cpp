@@ -208,14 +208,33 @@ constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // still there at the end of it (waiting on a store's lock another process holds, a
 // FIFO's reader, a slow disk) is ended as a second interrupt ends it.
 constexpr std::chrono::seconds kQuitMargin{5};
-// How often an interrupted run's signal taker looks at the clock, at the least.
-constexpr std::chrono::seconds kStoppedLook{1};
+// How often an interrupted run's signal taker looks at the clock: a stop with a
+// continue (Ctrl-Z and fg, SIGSTOP and SIGCONT) is left out whole from the bound,
+// and with it at most this much of the time the run ran before it.
+constexpr std::chrono::milliseconds kInterruptedLook{100};
+// A look later than its wait by more than this finds the process was stopped with
+// no continue to say so (a debugger's pause): only the wait counts then.
+constexpr std::chrono::seconds kStoppedMargin{1};
 // The status of a run that has made its saves, written its picture and is ending, else -1.
 std::atomic<int> s_doneStatus{-1};
+// What the main thread does, for the bound's line when it waits on nothing named
+// and no script runs: its own work, in native code.
+std::atomic<const char*> s_ownWork{"the native work of the start-up"};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 std::atomic<void (*)()> s_interruptTaken{nullptr};
 std::atomic<void (*)()> s_pictureDone{nullptr};
+
+// What an interrupted run that has not ended waits for now, as the bound's line
+// names it: a wait (engine::Waiting), else a script call, which past its deadline
+// is in native code that the deadline cannot stop, else the main thread's own work.
+const char* whatTheRunWaitsFor() {
+    engine::Waiting::Clock::time_point since;
+    if (const char* what = engine::Waiting::now(since)) return what;
+    if (engine::lua::ScriptEntry::outermostUnderWay() != 0)
+        return "a script's call of native code, which the script deadline cannot stop";
+    return s_ownWork.load();
+}
 
 // Made once, before any thread: whether SIGHUP was ignored is read at the start.
 const sigset_t& interruptSignals() {
@@ -329,21 +348,45 @@ void takeInterrupts() {
     static std::once_flag s_taker;
     std::call_once(s_taker, [] {
         std::thread([] {
-            const sigset_t& set = interruptSignals();
+            // The interrupts, and the continue of a stopped process: held in every
+            // thread (holdStopSignals), so that this one takes them.
+            sigset_t set = interruptSignals();
+            sigaddset(&set, SIGCONT);
+            sigset_t continued;
+            sigemptyset(&continued);
+            sigaddset(&continued, SIGCONT);
             // The first interrupt's deadline, and its last bound, from when it came.
             const double deadline = std::max(engine::lua::LuaState::getScriptTimeout(), 0.0);
             const auto lastBound =
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline) + kQuitMargin);
-            // Counted on the time the process ran, as the script deadline is: a look
-            // that comes more than kStoppedLook after its wait finds the process was
-            // stopped (Ctrl-Z, a debugger) meanwhile, and the bound moves on by the time
-            // it was.
+            // Counted on the time the process ran, as the script deadline is: the
+            // time to a look that finds a continue (SIGCONT) taken since the last look
+            // is left out whole, the process having been stopped (Ctrl-Z, SIGSTOP)
+            // meanwhile, however briefly; a look that comes more than kStoppedMargin
+            // after its wait with none (a debugger's pause) counts the wait alone.
             engine::RunningClock running;
             const auto nanosecondsOf = [](Clock::duration d) {
                 return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
             };
-            const auto runningNow = [&running] {
-                return Clock::time_point(std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
+            // The time left out for stops that a continue told of, and the reading
+            // of the last look.
+            Clock::duration stoppedWithContinue{};
+            Clock::time_point lastLook(std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
+            // `stopped`: the wait took a continue. A continue found after the reading
+            // may be of a stop before it or just after it: the time to that reading
+            // and to the next, taken at once, are both left out. So a stop is never
+            // counted, and the run's own time is left out only next to one.
+            const auto runningNow = [&](bool stopped) {
+                const timespec none{0, 0};
+                for (;;) {
+                    const Clock::time_point reading(
+                        std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
+                    const bool more = sigtimedwait(&continued, nullptr, &none) == SIGCONT;
+                    if (stopped || more) stoppedWithContinue += reading - lastLook;
+                    lastLook = reading;
+                    if (!more) return reading - stoppedWithContinue;
+                    stopped = true;
+                }
             };
             std::optional<Clock::time_point> firstTaken;
             int firstSignal = 0;
@@ -359,22 +402,20 @@ void takeInterrupts() {
                           "; a second Ctrl-C or SIGTERM ends the run now\n");
                 waitSaid = true;
             };
-            Clock::time_point now = runningNow();
+            Clock::time_point now = runningNow(false);
             for (;;) {
                 siginfo_t info{};
                 int signal = 0;
                 // Interrupted, or with lines the output has not taken, a look every
                 // tenth of a second (at what the run waits for until that is said, at
-                // the lines), and one at the last bound.
+                // the lines, at the clock), and one at the last bound.
                 std::optional<Clock::duration> wait;
-                if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
-                // Interrupted, a look at least every second, so that time the process
-                // spent stopped is seen and not counted.
-                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - now);
+                if (!lines.empty() || firstTaken) wait = kInterruptedLook;
+                if (firstTaken) wait = std::min(*wait, *firstTaken + lastBound - now);
                 // A look that comes later than the wait and its margin counts the wait
                 // alone: the process was stopped for the rest, all of which is left out.
                 const uint64_t waited = wait ? nanosecondsOf(std::max(*wait, Clock::duration::zero())) : 0;
-                running.lookWithin(wait ? waited + nanosecondsOf(kStoppedLook) : 0, waited);
+                running.lookWithin(wait ? waited + nanosecondsOf(kStoppedMargin) : 0, waited);
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
@@ -384,9 +425,9 @@ void takeInterrupts() {
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
-                now = runningNow();
+                now = runningNow(signal == SIGCONT);
                 lines.flush();
-                if (signal < 0) {
+                if (signal < 0 || signal == SIGCONT) {
                     if (!firstTaken) continue;
                     if (now - *firstTaken >= lastBound) {
                         // The run has done its work (its saves, its picture) and is
@@ -395,13 +436,10 @@ void takeInterrupts() {
                             lines.endReportRepeats();
                             std::_Exit(done);
                         }
-                        engine::Waiting::Clock::time_point since;
-                        const char* what = engine::Waiting::now(since);
                         endNow(lines,
                                "kirvolt: the run has not ended " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lastBound).count()) +
-                                   " s after the interrupt" + (what ? std::string(" (waiting for ") + what + ")" : "") +
-                                   "; ending now\n",
+                                   " s after the interrupt (waiting for " + whatTheRunWaitsFor() + "); ending now\n",
                                firstSignal);
                     }
                     sayWhatTheRunWaitsFor(now);
@@ -528,6 +566,9 @@ int runApplication(int argc, char** argv) { return runApplication(argc, argv, {}
 void holdStopSignals() {
     sigset_t blocked = interruptSignals();
     sigaddset(&blocked, SIGPIPE);
+    // Held, a continue is kept for the thread that takes interrupts, which learns
+    // from it that the process was stopped; it continues the process all the same.
+    sigaddset(&blocked, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
@@ -538,6 +579,7 @@ void setPictureDoneHook(void (*done)()) { s_pictureDone.store(done); }
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
     s_doneStatus.store(-1);
+    s_ownWork.store("the native work of the start-up");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before any thread is made, so that every thread inherits the mask.
     takeInterrupts();
@@ -741,6 +783,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // Frames a screen draws on its own come from the run loop's timers, at the
         // end of a pass, which under the stopped view need not be a turn.
         uint64_t ownFramesSeen = 0;
+        s_ownWork.store("the native work of the frame in progress");
         for (;;) {
             if (interrupted()) break;
             if (fixedClock) fixedClock->turn();
@@ -844,6 +887,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 view.waitForEvents(wait);
             }
         }
+        s_ownWork.store("the native work of the quit");
         if (interrupted()) {
             std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
             // The picture: the last frame again, as it was, for a new one would run the
@@ -906,6 +950,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
+        s_ownWork.store("the native work of the run's end");
         if (void (*done)() = s_pictureDone.load()) done();
         // A bridge log that lost lines fails the run as a picture that could not be written does.
         if (bridgeLog && !bridgeLog->failure().empty()) {

@@ -507,7 +507,9 @@ TEST(RelayedSignalIsOneAtATerminal, OneCtrlCThatAWrapperPassesOnIsOne) {
 // trap, as the same signal or another, at once or a tenth of a second later). One
 // interrupt, whoever relays it and as whatever signal: the run ends with status 0
 // and its picture, run after run. The relayed copy, another sender's, once ended the
-// run at once without its picture (130 or 143).
+// run at once without its picture (130 or 143). A relay that comes late finds the
+// run still there only when its quit waits (here on a tick of two seconds, which
+// the stop is sent in): a quick run has ended by then, and shows nothing of the gap.
 struct Wrapper {
     const char* name;
     // Runs kirvolt.sh (which execs kirvolt) in a session of its own.
@@ -517,7 +519,25 @@ struct Wrapper {
     // whose relay came later than this after the stop was sent (a loaded machine)
     // tells nothing about the gap, and another is made.
     double relayedWithin = 0;
+    // A script the run plays, and the line after which the stop is sent.
+    const char* script = nullptr;
+    const char* ready = "first frame presented";
 };
+
+// Its first tick takes two seconds by the clock.
+constexpr char kSlowFirstTickScript[] = R"lua(
+local function created(self, engine)
+    local slow = true
+    engine:getRoot():spawn(ActorBase()).lua = {tick = function()
+        if not slow then return end
+        slow = false
+        dbg.print("slow: the first tick begins")
+        local began = timer.getTime()
+        while timer.getTime() - began < 2 do end
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
 
 void expectAStopSentToTheGroupToEndTheRunWithItsPicture(const Wrapper& wrapper) {
     int judged = 0;
@@ -529,16 +549,18 @@ void expectAStopSentToTheGroupToEndTheRunWithItsPicture(const Wrapper& wrapper) 
         // taken that much later, past the gap, though it was sent within it.
         const std::string leaks =
             wrapper.relayedWithin > 0 ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " : "";
+        if (wrapper.script) std::ofstream(dir.path + "/game.lua") << wrapper.script;
         std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY " << leaks
                                                 << "'" KIRVOLT_EXE
                                                    "' --home-dir=home --headless --ads=off "
-                                                   "--screenshot=shot.png\n";
+                                                   "--screenshot=shot.png"
+                                                << (wrapper.script ? " --script=game.lua" : "") << "\n";
         // The session's leader is the background job's process ($!): its group's id.
         const ProcessRun run =
             runCommand("cd '" + dir.path + "' || exit 1; " + wrapper.start +
-                       " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && "
-                       "break; sleep 0.05; done; date +%s%N > sent.ns; kill -" +
-                       wrapper.signal + " -$g; wait $g; status=$?; cat run.log; exit $status");
+                       " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q '" + wrapper.ready +
+                       "' run.log && break; sleep 0.05; done; date +%s%N > sent.ns; kill -" + wrapper.signal +
+                       " -$g; wait $g; status=$?; cat run.log; exit $status");
         if (wrapper.relayedWithin > 0) {
             const std::string sent = fileText(dir.path + "/sent.ns"), relayed = fileText(dir.path + "/relayed.ns");
             ASSERT_FALSE(relayed.empty()) << "the trap passed nothing on:\n" << run.output;
@@ -569,6 +591,10 @@ TEST(RelayedSignalIsOneFromATrap, AStopSentToAShellsGroupEndsTheRunWithItsPictur
          "setsid sh -c 'trap \"sleep 0.1; kill -TERM \\$k; date +%s%N > relayed.ns\" TERM; sh kirvolt.sh & k=$!; "
          "wait $k; wait $k'",
          "TERM", 0.2},
+        {"a shell's trap that passes SIGTERM on a tenth of a second later, to a run whose quit waits on a slow tick",
+         "setsid sh -c 'trap \"sleep 0.1; kill -TERM \\$k; date +%s%N > relayed.ns\" TERM; sh kirvolt.sh & k=$!; "
+         "wait $k; wait $k'",
+         "TERM", 0.2, kSlowFirstTickScript, "slow: the first tick begins"},
     };
     for (const Wrapper& wrapper : wrappers) expectAStopSentToTheGroupToEndTheRunWithItsPicture(wrapper);
 }
@@ -664,9 +690,11 @@ TEST(RelayedSignalIsOne, AHangupStopsTheRunOnceAndNohupKeepsItGoing) {
 // process (here the test) holds, the terminal closing meanwhile, a FIFO whose reader
 // never reads the picture: each held the run as long as it lasted. A frame stuck in a
 // tick and a quit stuck in "destroy" end with their two reports, the picture and
-// status 0, by the deadline. The next run on the home finds every store whole. Each
-// row waits out the bound: the rows are shared among suites, each a test entry of its own.
-enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy };
+// status 0, by the deadline. A frame or a quit stuck in native code, no script
+// running and nothing waited on, is named as such: its line named no wait at all.
+// The next run on the home finds every store whole. Each row waits out the bound:
+// the rows are shared among suites, each a test entry of its own.
+enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy, NativeFrame, NativeQuit };
 struct BoundRow {
     const char* name;
     Holds holds;
@@ -707,16 +735,22 @@ void expectTheRunEndsWithinItsBound(const BoundRow& row) {
         held = ::open((dir.path + "/shot.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_GT(::fcntl(held, F_SETPIPE_SZ, 4096), 0);
-    } else {
+    } else if (row.holds == Holds::StuckTickAndDestroy) {
         std::ofstream(dir.path + "/stuck.lua") << kStuckTickAndDestroy;
         flags += " --script=stuck.lua";
         ready = kTickBegins;
+    } else if (row.holds == Holds::NativeFrame) {
+        ready = "probe: the frame stalls in native code";
     }
     TerminalRun run;
     pid_t pid = 0;
     if (row.holds == Holds::StoreLockTerminalClosed) {
         startInTerminal(run, dir, flags);
         pid = run.pid;
+    } else if (row.holds == Holds::NativeFrame || row.holds == Holds::NativeQuit) {
+        pid = startKirvolt(
+            dir, flags, KIRVOLT_PROBE_EXE,
+            std::string("KIRVOLT_PROBE_NATIVE_STALL=") + (row.holds == Holds::NativeFrame ? "frame" : "quit"));
     } else {
         pid = startKirvolt(dir, flags);
     }
@@ -769,6 +803,16 @@ TEST(RelayedSignalIsOneWithinTheDeadline, OneInterruptEndsARunStuckInATickAndInI
     expectTheRunEndsWithinItsBound({"a tick and a destroy that never return", Holds::StuckTickAndDestroy, 0, nullptr});
 }
 
+TEST(InterruptBoundInNativeFrame, OneInterruptEndsARunWhoseFrameIsStuckInNativeCodeNamingIt) {
+    expectTheRunEndsWithinItsBound({"a frame stuck in native code", Holds::NativeFrame, 128 + SIGTERM,
+                                    "the native work of the frame in progress"});
+}
+
+TEST(InterruptBoundInNativeQuit, OneInterruptEndsARunWhoseQuitIsStuckInNativeCodeNamingIt) {
+    expectTheRunEndsWithinItsBound(
+        {"a quit stuck in native code", Holds::NativeQuit, 128 + SIGTERM, "the native work of the quit"});
+}
+
 // A run stopped (Ctrl-Z, a debugger) after its interrupt for longer than the bound:
 // the time it was stopped does not count, so once continued it ends as it would have,
 // with its picture and status 0, rather than being cut short at once.
@@ -783,6 +827,42 @@ TEST(RelayedSignalIsOneWithinTheBound, TimeStoppedAfterTheInterruptIsNotCountedT
     ::kill(pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(17));
     ::kill(pid, SIGCONT);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
+    expectOneInterruptAndThePicture(dir, status, output);
+}
+
+// Stops shorter than a second, each continued, after the interrupt of a run whose
+// start-up waits on a store's lock that another process (the test) holds: twelve of
+// 0.8 s were counted towards the 15-second bound, missed by the look that had a
+// second's margin, and the bound came at 15 s of time in all, 9.6 s of them
+// stopped. Each is left out whole: once the lock is let go, 17 s after the
+// interrupt, when the run has run for about 7.4 s of them, the run goes on and
+// ends as one interrupted in its start-up does, with its picture and status 0.
+TEST(StoppedTimeLeftOut, ShortStopsAfterTheInterruptCountTowardsNoBound) {
+    ScratchDir dir;
+    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << lock << " was not made by the first run";
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(logShows(dir, pid, "StoreLock: '" + lock + "' is held by another process; waiting for it\n"))
+        << fileText(dir.path + "/run.log");
+    const auto interrupted = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    for (int stop = 0; stop < 12 && !hasEnded(pid); ++stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ::kill(pid, SIGCONT);
+    }
+    // Later is no matter: the run has run for less than the bound however late.
+    std::this_thread::sleep_until(interrupted + std::chrono::seconds(17));
+    ::close(held);
     const int status = endOf(pid);
     const std::string output = fileText(dir.path + "/run.log");
     EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;

@@ -12,7 +12,10 @@
 // signal from a static constructor, before main: a stop that comes during the
 // start-up. With KIRVOLT_PROBE_STALL_SAVES=interrupt (or picture), every save from
 // the first interrupt on (or from the run's picture on) stalls before its sync, as
-// on a disk that stopped answering, until the process ends.
+// on a disk that stopped answering, until the process ends. With
+// KIRVOLT_PROBE_NATIVE_STALL=frame (or quit) the frame after the first one drawn
+// (or the quit) stalls in native code, no script running and nothing waited on,
+// until the process ends.
 
 #include <SDL.h>
 #include <signal.h>
@@ -29,15 +32,25 @@
 #include "app/game_view_controller.h"
 #include "engine/storage/file_io.h"
 #include "framework/runtime/run_loop.h"
+#include "game/kirvolt_engine.h"
 #include "platform/view/gl_view.h"
 
 namespace {
+
+[[noreturn]] void stallInNativeCode(const char* where) {
+    std::fprintf(stderr, "probe: %s stalls in native code\n", where);
+    for (;;) ::sleep(1);
+}
 
 class ProbeAddon : public fw::ApplicationControllerAddon {
 public:
     explicit ProbeAddon(const app::GameApplicationController& controller) : m_controller(controller) {}
     bool implementsDidFinishLaunching() const override { return true; }
     void applicationDidFinishLaunching() override { std::printf("probe: launch\n"); }
+    void applicationWillTerminate() override {
+        if (const char* stall = std::getenv("KIRVOLT_PROBE_NATIVE_STALL"); stall && std::string(stall) == "quit")
+            stallInNativeCode("the quit");
+    }
     void applicationWillResignActive() override {
         if (!std::getenv("KIRVOLT_PROBE_CLEAR_ON_RESIGN")) return;
         const app::GameViewController* game = m_controller.gameViewController();
@@ -103,5 +116,14 @@ int main(int argc, char** argv) {
         controller.registerAddon(std::make_shared<ProbeAddon>(controller));
         if (const char* every = std::getenv("KIRVOLT_PROBE_WAKE_EVERY_MS"))
             controller.runtime().runLoop.every(std::atof(every) / 1000, [] {});
+        // After the frame's scripts and its drawing.
+        static int s_frames = 0;
+        if (const char* stall = std::getenv("KIRVOLT_PROBE_NATIVE_STALL"); stall && std::string(stall) == "frame")
+            kt::KirvoltEngine::get().addFrameCallback(
+                4, &s_frames,
+                [](engine::Engine&, float) {
+                    if (++s_frames == 2) stallInNativeCode("the frame");
+                },
+                0);
     });
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -274,23 +275,90 @@ bool removedFolder(int fd) {
 }
 
 // Where the folder `fd` lies now, as the kernel names it; empty when it cannot say.
+// The name may lead elsewhere (a file system mounted over it since) or nowhere.
 std::string whereNow(int fd) {
     std::string where = readLinkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
     return where.empty() || where[0] != '/' ? std::string() : where;
 }
 
+// The whole of a small file of /proc; empty when it cannot be read.
+std::string readProcFile(const std::string& path) {
+    std::string text;
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Whether the mount the folder `fd` lies on is gone from the process's mount table:
+// unmounted while in use (`umount -l`), it lives on with no name leading into it
+// until nothing holds it. False when it cannot be told.
+bool mountDetached(int fd) {
+    const std::string info = readProcFile("/proc/self/fdinfo/" + std::to_string(fd));
+    const size_t field = info.find("mnt_id:");
+    if (field == std::string::npos) return false;
+    const std::string id = std::to_string(std::strtoull(info.c_str() + field + 7, nullptr, 10)) + " ";
+    const std::string table = readProcFile("/proc/self/mountinfo");
+    if (table.empty()) return false;
+    // Each line begins with its mount's id.
+    for (size_t line = 0; line < table.size();) {
+        if (table.compare(line, id.size(), id) == 0) return false;
+        const size_t end = table.find('\n', line);
+        if (end == std::string::npos) break;
+        line = end + 1;
+    }
+    return true;
+}
+
 // What the name `home` leads to now, as a person naming it reaches it; a name past
-// the system's bound on a path is walked a name at a time.
-bool statNamed(const std::string& home, struct stat& st) {
-    if (::stat(home.c_str(), &st) == 0) return true;
-    if (errno != ENAMETOOLONG) return false;
+// the system's bound on a path is walked a name at a time. 0, or why it leads nowhere.
+int statNamed(const std::string& home, struct stat& st) {
+    if (::stat(home.c_str(), &st) == 0) return 0;
+    if (errno != ENAMETOOLONG) return errno;
     std::string why;
     Descriptor named(openNamedFolder(home, false, 0, why));
-    return named.get() >= 0 && ::fstat(named.get(), &st) == 0;
+    if (named.get() < 0) return errno != 0 ? errno : ENOENT;
+    return ::fstat(named.get(), &st) == 0 ? 0 : errno;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The line for the held folder `fd` once the name `home` no longer leads to it;
+// empty while it does, or while that cannot be told (a folder on the way that the
+// player may not search: the folder may well be there still). A path is named only
+// when it leads to the folder held.
+std::string movedLine(const std::string& home, int fd) {
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd, &mine) != 0) return std::string();
+    const int looked = statNamed(home, named);
+    if (looked == 0 && sameFile(named, mine)) return std::string();
+    const std::string said = "the home directory '" + home + "' ";
+    const std::string held = "; the game goes on saving in the folder it has held since the start, ";
+    const std::string nothingThere = " and writes nothing at '" + home + "'";
+    if (mountDetached(fd))
+        return said + "was unmounted during the run" + held +
+               "which no name leads to now, so this run's saves will be lost," + nothingThere;
+    if (looked != 0 && looked != ENOENT && looked != ENOTDIR && looked != ELOOP) return std::string();
+    const std::string now = whereNow(fd);
+    struct stat there {};
+    if (!now.empty() && statNamed(now, there) == 0 && sameFile(there, mine))
+        return said + "was moved during the run" + held + "now at '" + now + "'," + nothingThere;
+    // Still at its name in its own file system, which another one now covers.
+    if (now == home)
+        return said + "was covered during the run by another file system mounted over it" + held +
+               "which shows at its name again once that file system is unmounted," + nothingThere;
+    return said + "was moved during the run" + held + "wherever it lies now," + nothingThere;
 }
 
 // The held folder `fd` of `home`, checked at each walk: false when it was removed.
-// A home moved (its name now names another folder, or nothing) or removed is said once.
+// A home moved (its name now names another folder, or nothing), covered, unmounted
+// or removed is said once.
 bool heldHomeReachable(const std::string& home, int fd) {
     std::string line;
     void (*say)(const std::string&) = nullptr;
@@ -304,19 +372,8 @@ bool heldHomeReachable(const std::string& home, int fd) {
             line = "the home directory '" + home +
                    "' was removed during the run; it is not made again, and the game's saves are skipped from now on";
         } else if (!removed && !held.saidMoved) {
-            struct stat mine {
-            }, named{};
-            const bool moved = ::fstat(fd, &mine) == 0 &&
-                               (!statNamed(home, named) || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino);
-            if (moved) {
-                held.saidMoved = true;
-                const std::string now = whereNow(fd);
-                line = "the home directory '" + home +
-                       "' was moved during the run; the game goes on saving in the folder it has held since the "
-                       "start" +
-                       (now.empty() ? std::string() : ", now at '" + now + "',") + " and writes nothing at '" + home +
-                       "'";
-            }
+            line = movedLine(home, fd);
+            held.saidMoved = !line.empty();
         }
     }
     if (!line.empty() && say) say(line);
@@ -444,8 +501,8 @@ bool heldHomeAtItsName(const std::string& home) {
     const int fd = heldHomeFolder(home);
     struct stat mine {
     }, named{};
-    return fd >= 0 && ::fstat(fd, &mine) == 0 && mine.st_nlink > 0 && statNamed(home, named) &&
-           named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+    return fd >= 0 && ::fstat(fd, &mine) == 0 && mine.st_nlink > 0 && statNamed(home, named) == 0 &&
+           sameFile(named, mine);
 }
 
 bool inRemovedHome(const std::string& path) {

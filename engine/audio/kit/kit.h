@@ -331,4 +331,11 @@ private:
 Result isOtherAudioPlaying(bool* playing);
 Result restartOutput(int mode);
 
+#if ENGINE_TESTING
+namespace testing {
+// The clock, in seconds, by which the silent output mixes; null: the steady clock.
+void setMixClock(double (*now)());
+}  // namespace testing
+#endif
+
 }  // namespace engine::kit

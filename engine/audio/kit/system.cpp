@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -38,9 +39,13 @@ uint32_t nextSerial() {
 
 ALenum formatFor(int channels) { return channels == 2 ? AL_FORMAT_STEREO_FLOAT32 : AL_FORMAT_MONO_FLOAT32; }
 
-double nowSeconds() {
+double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+std::atomic<double (*)()> s_mixClock{&steadySeconds};
+
+double nowSeconds() { return s_mixClock.load()(); }
 
 // ALSA's error handler type; declared here, as the library is only loaded here.
 using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
@@ -238,9 +243,10 @@ Result System::update() {
     makeCurrent();
     if (m_fallback) {
         // Nothing pulls the silent device: mix what the clock says has passed, so
-        // sounds end and streams move on as they would on a real output.
+        // sounds end and streams move on as they would on a real output. A reading
+        // behind the last (a clock put back) mixes nothing, and a stall half a second.
         const double now = nowSeconds();
-        const double elapsed = std::min(now - m_lastRenderTime, 0.5);
+        const double elapsed = std::clamp(now - m_lastRenderTime, 0.0, 0.5);
         m_lastRenderTime = now;
         const auto frames = static_cast<uint32_t>(elapsed * m_sampleRate);
         if (frames > 0) {
@@ -1061,5 +1067,11 @@ Result SoundGroup::release() {
     delete this;
     return kOk;
 }
+
+#if ENGINE_TESTING
+namespace testing {
+void setMixClock(double (*now)()) { s_mixClock.store(now ? now : &steadySeconds); }
+}  // namespace testing
+#endif
 
 }  // namespace engine::kit

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "engine/audio/kit/decoder.h"
 #include "engine/audio/testing/audio_fixture.h"
@@ -398,6 +399,50 @@ TEST_F(AudioKit, FallsBackToASilentLoopbackWhenNoDeviceOpens) {
     EXPECT_EQ(channel.isPlaying(&playing), kit::kErrInvalidHandle);
     EXPECT_EQ(fallback->renderSamples(nullptr, 0), kit::kErrInvalidParam);
     fallback->release();
+}
+
+// The silent output mixes by the clock's step since its last update: a reading
+// behind the last (a clock put back) is a step of nothing, where it was taken as a
+// wrapped count of frames (34 GB asked for, a sanitizer's limit set here so that it
+// fails at once); the sound waits, and ends once its length has passed after the
+// new reading.
+double s_mixNow = 0;
+
+TEST_F(AudioKit, ASilentOutputsClockPutBackMixesNothing) {
+    if (!std::getenv("ENGINE_AUDIO_FALLBACK_CHILD")) {
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const engine::testing::ChildRun child = engine::testing::runThisTestInAChild(
+            {"ALSOFT_DRIVERS=none", "ENGINE_AUDIO_FALLBACK_CHILD=1",
+             std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":max_allocation_size_mb=1024",
+             // The case is this one's: the child records none.
+             "ENGINE_CASE_RECORD="});
+        EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
+        return;
+    }
+    s_mixNow = 1000;
+    kit::testing::setMixClock([] { return s_mixNow; });
+    kit::System* fallback = nullptr;
+    ASSERT_EQ(kit::System::create(&fallback), kit::kOk);
+    ASSERT_EQ(fallback->init(256, 0, nullptr), kit::kOk);
+    ASSERT_TRUE(fallback->isFallback());
+    kit::Sound* made = nullptr;
+    ASSERT_EQ(fallback->createSound(fixture("track0.wav").c_str(), 0, nullptr, &made), kit::kOk);
+    kit::Channel channel;
+    ASSERT_EQ(fallback->playSound(-1, made, false, &channel), kit::kOk);
+    bool playing = false;
+    // {the clock's reading, whether the 0.1 s sound still plays after the update}
+    const struct {
+        double now;
+        bool playing;
+    } steps[] = {{1000.03, true}, {990, true}, {990.05, true}, {990.2, false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.now);
+        s_mixNow = step.now;
+        EXPECT_EQ(fallback->update(), kit::kOk);
+        EXPECT_EQ(channel.isPlaying(&playing), step.playing ? kit::kOk : kit::kErrInvalidHandle);
+    }
+    fallback->release();
+    kit::testing::setMixClock(nullptr);
 }
 
 TEST_F(AudioKit, ResultTexts) {

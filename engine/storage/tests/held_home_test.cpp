@@ -7,15 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/confinement.h"
@@ -214,6 +220,163 @@ TEST(HeldHomeOnly, AHomeMovedOrRemovedDuringTheRunIsNeverMadeAgainAtItsName) {
         EXPECT_EQ(log.count("a store's own line"), row.held.empty() ? 0u : 1u) << log.joined();
         engine::storage::reportSaved(home + "/Library/Preferences/store.plist");
     }
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// As root, what this process does to files while it lives is done as the user
+// nobody, who is given the folder `dir` first: a player whom permissions bind. As
+// any other user, as that user.
+class PlayerNotRoot {
+public:
+    explicit PlayerNotRoot(const std::string& dir) {
+        if (::geteuid() != 0) return;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            EXPECT_EQ(::lchown(it->path().c_str(), kNobody, kNobody), 0) << it->path();
+        EXPECT_EQ(::lchown(dir.c_str(), kNobody, kNobody), 0);
+        m_dropped = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+        EXPECT_TRUE(m_dropped);
+    }
+    ~PlayerNotRoot() {
+        if (!m_dropped) return;
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+    PlayerNotRoot(const PlayerNotRoot&) = delete;
+    PlayerNotRoot& operator=(const PlayerNotRoot&) = delete;
+
+private:
+    bool m_dropped = false;
+};
+
+// Set in the child that makes the rows that mount file systems.
+constexpr char kMountRowsChild[] = "HELD_HOME_MOUNT_ROWS";
+
+// A command's status and what it printed.
+std::pair<int, std::string> runShell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, "popen failed"};
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    return {::pclose(pipe), output};
+}
+
+// This case again, in a child process with a mount namespace of its own (and, for a
+// user who is not root, a user namespace in which they are): only there may it mount.
+std::pair<int, std::string> runMountRowsInAChild() {
+    const std::string inNamespace = ::geteuid() == 0 ? "unshare -m " : "unshare -rm ";
+    storage_test::TempDir probe;
+    const auto [probed, why] = runShell(inNamespace + "mount -t tmpfs tmpfs '" + probe.path().string() + "'");
+    if (probed != 0) return {-1, why};
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // Its case record is this case's: the child writes none.
+    return runShell(inNamespace + "env -u ENGINE_CASE_RECORD " + kMountRowsChild + "=1 '" + self +
+                    "' --gtest_filter=" + test->test_suite_name() + "." + test->name());
+}
+
+}  // namespace
+
+// The home's one line names a path only where it leads to the folder held, and says
+// the home was moved only when its name leads elsewhere: a name the player cannot
+// look up (a folder on its way they may not search) may still lead to it, and is
+// said nothing of; a file system mounted over the home hides the folder held, whose
+// saves show again at the name once it is unmounted; the home's file system
+// unmounted during the run (`umount -l`) leaves the folder held where no name
+// reaches, and the run's saves are lost. It said "moved ... now at '<home>'" of the
+// first two, and "now at '/'" of the third, a path that is not the folder's. The
+// saves go on in the folder held, and nothing is made at the home's name.
+TEST(HeldHomeOnly, TheHomesLineNamesAPathOnlyWhereItLeadsToTheFolderHeld) {
+    using Change = std::function<void(const std::string& home, const std::string& dir)>;
+    struct Row {
+        const char* title;
+        bool mounts;          // made in a child of its own mount namespace
+        Change before;        // before the home is held
+        Change change;        // during the run
+        Change after;         // once the run's saves are made
+        std::string line;     // after "the home directory '<home>' "; empty: no line
+        bool savesAtTheName;  // whether the saves are at the home's name after all
+    };
+    const Change nothing = [](const std::string&, const std::string&) {};
+    const auto mountOver = [](const std::string& where) {
+        ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m"), 0) << where << ": " << std::strerror(errno);
+    };
+    const auto unmount = [](const std::string& where) {
+        ASSERT_EQ(::umount2(where.c_str(), 0), 0) << where << ": " << std::strerror(errno);
+    };
+    const std::string covered =
+        "was covered during the run by another file system mounted over it; the game goes on saving in the folder "
+        "it has held since the start, which shows at its name again once that file system is unmounted, and writes "
+        "nothing at '{home}'";
+    const std::vector<Row> rows{
+        {"its parent made unreadable to the player", false, nothing,
+         [](const std::string&, const std::string& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0), 0); },
+         [](const std::string&, const std::string& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0700), 0); }, "", true},
+        {"another file system mounted over it", true, nothing,
+         [&](const std::string& home, const std::string&) { mountOver(home); },
+         [&](const std::string& home, const std::string&) { unmount(home); }, covered, true},
+        {"another file system mounted over its parent", true, nothing,
+         [&](const std::string&, const std::string& dir) { mountOver(dir); },
+         [&](const std::string&, const std::string& dir) { unmount(dir); }, covered, true},
+        {"its file system unmounted during the run", true,
+         [&](const std::string& home, const std::string&) {
+             fs::create_directory(home);
+             mountOver(home);
+         },
+         [](const std::string& home, const std::string&) {
+             ASSERT_EQ(::umount2(home.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+         },
+         nothing,
+         "was unmounted during the run; the game goes on saving in the folder it has held since the start, which "
+         "no name leads to now, so this run's saves will be lost, and writes nothing at '{home}'",
+         false},
+    };
+    const bool mountChild = std::getenv(kMountRowsChild) != nullptr;
+    for (const Row& row : rows) {
+        if (row.mounts != mountChild) continue;
+        SCOPED_TRACE(row.title);
+        storage_test::TempDir dir;
+        const std::string base = engine::resolvePath(dir.path().string());
+        const std::string home = base + "/home";
+        {
+            // Root mounts; no other row needs root, and root looks up any name.
+            std::optional<PlayerNotRoot> player;
+            if (!row.mounts) player.emplace(base);
+            row.before(home, base);
+            const HomeSetting setting(home);
+            std::vector<std::string> notices;
+            ASSERT_EQ(engine::storage::holdHomeDirectory(notices), "");
+            ASSERT_EQ(everyWay(home), kReached);
+            row.change(home, base);
+            const std::vector<std::string> atTheName = namesBelow(home);
+            SystemLines log;
+            for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(everyWay(home), kReached);
+            EXPECT_EQ(namesBelow(home), atTheName) << "something was made at the home's name";
+            std::string line = row.line;
+            for (size_t at; (at = line.find("{home}")) != std::string::npos;) line.replace(at, 6, home);
+            if (line.empty()) {
+                EXPECT_EQ(log.count("the home directory"), 0u) << log.joined();
+            } else {
+                EXPECT_EQ(log.count("the home directory '" + home + "' " + line), 1u) << log.joined();
+                EXPECT_EQ(log.count("the home directory"), 1u) << log.joined();
+            }
+            row.after(home, base);
+        }
+        EXPECT_EQ(readWhole(home + "/Library/Preferences/store.plist"), row.savesAtTheName ? "saved" : "");
+    }
+    if (mountChild) return;
+    const auto [status, output] = runMountRowsInAChild();
+    if (status == -1) {
+        engine::testing::leaveRowsOut({Need::MountNamespace},
+                                      "a file system mounted over the home, or the home's unmounted: no mount here");
+        return;
+    }
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // The home held is the one the process found at its start: holding it again finds the
