@@ -14,6 +14,7 @@
 #include "engine/files/files.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/events.h"
+#include "engine/foundation/keep_in_order.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/resources/resources.h"
@@ -165,14 +166,16 @@ void Audio::startup() {
 void Audio::update(float dt) {
     if (!m_system) return;
     checkAudioResult(m_system->update());
-    // Newest first; walking backwards keeps the indices valid across erasures,
-    // and a resource made during an update joins past the walk.
+    // Newest first, by index: a resource made during an update joins past the walk.
+    // Those gone leave after it, in one pass.
+    bool gone = false;
     for (size_t i = m_resources.size(); i-- > 0;) {
         if (std::shared_ptr<AudioResource> resource = m_resources[i].lock())
             resource->update(dt);
         else
-            m_resources.erase(m_resources.begin() + static_cast<std::ptrdiff_t>(i));
+            gone = true;
     }
+    if (gone) keepInOrder(m_resources, [](const std::weak_ptr<AudioResource>& entry) { return !entry.expired(); });
     bool otherAudio = false;
     checkAudioResult(kit::isOtherAudioPlaying(&otherAudio));
     if (m_musicGroup) checkAudioResult(m_musicGroup->setPaused(otherAudio));

@@ -219,7 +219,8 @@ void bindActorBase(const qvlb::Table& g) {
     if (!actor.bound()) return;
     actor.constructor<&makeActor>()
         .method<&ActorBase::destroy>("destroy")
-        .method<&ActorBase::isDestroyed>("isDestroyed")
+        .destroyedQuery<&ActorBase::isDestroyed>("isDestroyed",
+                                                 "true once destroyed, also of a kept value the engine deleted")
         .property<&ActorBase::getId>("id")
         .property<&ActorBase::getLabel, &ActorBase::setLabel>("label")
         .property<&texture0, &loadTextureUri>("texture")

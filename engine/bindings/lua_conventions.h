@@ -841,6 +841,17 @@ lua_CFunction thunk() {
     return function;
 }
 
+// A method that asks whether its object is destroyed: one the engine has deleted
+// since (what a script kept of it) answers true instead of raising.
+template <class T, auto Fn>
+int destroyedQuery(lua_State* L) {
+    if (isDestroyedObjectOf(L, 1, &classRecord<T>)) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    return single<Fn, 1>(L);
+}
+
 // ---- Quick accessors
 //
 // "__index" and "__newindex" have checked the object's block (and that it is not
@@ -1063,6 +1074,16 @@ public:
     template <auto Fn, auto... More>
     ClassDecl& method(const char* name, const char* description = nullptr) {
         m_binder.method(name, detail::thunk<true, 1, Fn, More...>(), &classRecord<T>, description);
+        return *this;
+    }
+    // obj:name(): whether the object is destroyed, true also for one the engine
+    // has deleted since, where any other member raises.
+    template <auto Fn>
+    ClassDecl& destroyedQuery(const char* name, const char* description = nullptr) {
+        lua_CFunction function = &detail::destroyedQuery<T, Fn>;
+        static const bool s_described = (setSignature(function, &detail::signatures<Fn>), true);
+        (void)s_described;
+        m_binder.method(name, function, &classRecord<T>, description);
         return *this;
     }
     // Class.name(...): arguments from 1.

@@ -745,6 +745,11 @@ bool isObjectOf(lua_State* L, int index, const ClassRecord* record) {
     return u && isOrDerives(u->record, record);
 }
 
+bool isDestroyedObjectOf(lua_State* L, int index, const ClassRecord* record) {
+    Userdata* u = userdataAt(L, index);
+    return u && u->destroyed && isOrDerives(u->record, record);
+}
+
 bool isMutableObjectOf(lua_State* L, int index, const ClassRecord* record) {
     Userdata* u = userdataAt(L, index);
     return u && !(u->flags & kConst) && isOrDerives(u->record, record);

@@ -188,6 +188,9 @@ inline bool isOrDerives(const ClassRecord* r, const ClassRecord* record) {
 }
 
 bool isObjectOf(lua_State* L, int index, const ClassRecord* record);
+// A block of `record` (or a class below it) whose object is gone: deleted by the
+// engine, or the block collected.
+bool isDestroyedObjectOf(lua_State* L, int index, const ClassRecord* record);
 bool isMutableObjectOf(lua_State* L, int index, const ClassRecord* record);
 bool isExactly(lua_State* L, int index, const ClassRecord* record);
 bool hasDestroyFunction(lua_State* L, int index, DestroyFunction destroy);

@@ -60,18 +60,84 @@ SeenReport* seenBefore(const char* text, size_t length, uint32_t hash) {
     return nullptr;
 }
 
+// One line of a kept report: [begin, begin + length).
+struct ReportLine {
+    const char* begin;
+    size_t length;
+};
+
+// The line that starts at `begin`, up to its line break or `end`.
+ReportLine lineAt(const char* begin, const char* end) {
+    const void* stop = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
+    return {begin, static_cast<size_t>((stop ? static_cast<const char*>(stop) : end) - begin)};
+}
+
+// The line after `line`; an empty one at `end` when there is none.
+ReportLine nextLine(ReportLine line, const char* end) {
+    const char* after = line.begin + line.length;
+    return lineAt(after < end ? after + 1 : end, end);
+}
+
+// With the lock: where the traceback of kept report `i` parts from those of the
+// other kept reports with its first line (one failing function reached from two
+// callers: the caller's line); empty when none shares its first line, or when its
+// traceback ends before it parts.
+ReportLine partingLine(int i) {
+    const SeenReport& own = s_seen[i];
+    const char* ownEnd = s_seenText + own.offset + own.length;
+    const ReportLine ownFirst = lineAt(s_seenText + own.offset, ownEnd);
+    ReportLine parting{};
+    size_t deepest = 0;
+    for (int j = 0; j < s_seenCount; ++j) {
+        const SeenReport& other = s_seen[j];
+        if (j == i) continue;
+        const char* otherEnd = s_seenText + other.offset + other.length;
+        ReportLine a = ownFirst;
+        ReportLine b = lineAt(s_seenText + other.offset, otherEnd);
+        if (a.length != b.length || std::memcmp(a.begin, b.begin, a.length) != 0) continue;
+        // The first line of the tracebacks that differs, counted from the first line.
+        size_t depth = 0;
+        while (a.begin < ownEnd && a.length == b.length && std::memcmp(a.begin, b.begin, a.length) == 0) {
+            a = nextLine(a, ownEnd);
+            b = nextLine(b, otherEnd);
+            ++depth;
+        }
+        if (depth >= deepest) {
+            deepest = depth;
+            parting = a.begin < ownEnd ? a : ReportLine{};
+        }
+    }
+    // Its heading is no place: the first frame under it is.
+    static constexpr char kHeading[] = "stack traceback:";
+    if (parting.length == sizeof(kHeading) - 1 && std::memcmp(parting.begin, kHeading, parting.length) == 0)
+        parting = nextLine(parting, ownEnd);
+    // A traceback's lines start with a tab.
+    while (parting.length != 0 && (*parting.begin == '\t' || *parting.begin == ' ')) {
+        ++parting.begin;
+        --parting.length;
+    }
+    return parting;
+}
+
 // With the lock: the count of each kept report's repeats, if any, as one line (the
 // report's first line, without its traceback), in the order they were first made;
-// the next report is written whatever it says.
+// the next report is written whatever it says. Reports that share their first line
+// (one failing function reached from two callers) each add the line of their
+// traceback where they part, so that their counts read apart.
 void endReportsLocked() {
     for (int i = 0; i < s_seenCount; ++i) {
         const SeenReport& seen = s_seen[i];
         if (seen.repeats == 0) continue;
         const char* report = s_seenText + seen.offset;
         const int firstLine = static_cast<int>(std::strcspn(report, "\n"));
-        char text[kMaxKeptReport + 32];
-        std::snprintf(text, sizeof(text), "%.*s (%d more time%s)", firstLine, report, seen.repeats,
-                      seen.repeats == 1 ? "" : "s");
+        const ReportLine from = partingLine(i);
+        char text[2 * kMaxKeptReport + 48];
+        if (from.length != 0)
+            std::snprintf(text, sizeof(text), "%.*s (%d more time%s, from %.*s)", firstLine, report, seen.repeats,
+                          seen.repeats == 1 ? "" : "s", static_cast<int>(from.length), from.begin);
+        else
+            std::snprintf(text, sizeof(text), "%.*s (%d more time%s)", firstLine, report, seen.repeats,
+                          seen.repeats == 1 ? "" : "s");
         s_callErrorReport(text);
     }
     s_seenCount = 0;

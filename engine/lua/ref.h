@@ -125,7 +125,10 @@ ReportFunction setBindErrorReportFunction(ReportFunction report);
 // of the log), is counted instead of written, and each count is written as one
 // line, "<first line> (159 more times)", when the frame ends, when the process ends,
 // before a line of the shell's about an interrupt and before a Lua panic's line
-// (endReportRepeats); the next frame writes it again the first time it comes.
+// (endReportRepeats); the next frame writes it again the first time it comes. The
+// count of a report that shares its first line with another kept one names the
+// line of its traceback where they part, the caller's: "<first line> (159 more
+// times, from game.lua:20: in function 'spawn')".
 // Reports too long to keep (2 KB), and those past the frame's first 256 different
 // ones or its 64 KB of them, are each written.
 void reportCallError(const char* text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/keep_in_order.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/nesting.h"
 #include "engine/images/texture_animation.h"
@@ -674,25 +675,27 @@ std::optional<AABB<float>> SpriteActor::getLocalBounds() const {
 void SpriteActor::setSize(const Vector2<float>& newSize) { size = newSize; }
 
 void purgeDestroyed(ActorBase* actor) {
-    auto& children = actor->children;
-    for (size_t i = 0; i < children.size();) {
-        ActorBase* child = children[i];
-        if (!child) {
-            children.erase(children.begin() + static_cast<ptrdiff_t>(i));
-            TickWalk::treeChanged();
-            continue;
-        }
-        if (!child->destroyed) {
-            purgeDestroyed(child);
-            ++i;
-            continue;
-        }
-        children.erase(children.begin() + static_cast<ptrdiff_t>(i));
-        TickWalk::treeChanged();
+    // The destroyed children and the entries moved children left leave the list in
+    // one pass, which calls out to nothing; only then are the destroyed deleted, so
+    // that a script a destructor reaches (a world's objects going) meets whole lists.
+    // Each is let go of first: one that such a script moves elsewhere is its new
+    // parent's to purge, and stays.
+    std::vector<ActorBase*>& children = actor->children;
+    std::vector<ActorBase*> leaving;
+    const size_t dropped = keepInOrder(children, [&leaving](ActorBase* child) {
+        if (child && child->destroyed) leaving.push_back(child);
+        return child && !child->destroyed;
+    });
+    if (dropped != 0) TickWalk::treeChanged();
+    for (ActorBase* child : leaving) child->parent = nullptr;
+    for (ActorBase* child : leaving) {
+        if (child->parent) continue;
         child->deleteChildren();
-        child->parent = nullptr;
         delete child;
     }
+    // By index: what the deletions ran may have added, moved or destroyed children.
+    for (size_t i = 0; i < children.size(); ++i)
+        if (ActorBase* child = children[i]; child && !child->destroyed) purgeDestroyed(child);
 }
 
 Vector3<float> getScaleFromMatrix(const Matrix4& m) {

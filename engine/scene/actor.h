@@ -361,7 +361,9 @@ private:
 // has not changed since its last tick is walked from the order that tick recorded.
 void tickTree(ActorBase* actor, float dt);
 // Deletes the destroyed actors below `actor` (bottom-up) and erases their entries
-// and the null entries of moved children.
+// and the null entries of moved children, each list closed up in one pass that
+// keeps the order of the rest before any of its actors is deleted. An actor that a
+// destructor's script destroys during the purge goes with the next one.
 void purgeDestroyed(ActorBase* actor);
 // Moves on whenever an actor is destroyed or moved: while it stands, a tree purged
 // since holds nothing to purge.

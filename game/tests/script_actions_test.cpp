@@ -131,8 +131,10 @@ TEST_F(ScriptedTimedAction, ACallbackThatDestroysOrClearsItsTargetFinishesClean)
     frames(3);
     run("assert(#calls == 0, table.concat(calls, ','))");
     run("assert(not b:hasActions())");
-    // a was deleted at the end of its frame: what the script kept of it is stale.
-    EXPECT_NE(errorOf("return a:isDestroyed()").find("attempt to use a destroyed"), std::string::npos);
+    // a was deleted at the end of its frame: what the script kept of it is stale, and
+    // answers only whether it is destroyed.
+    run("assert(a:isDestroyed() == true)");
+    EXPECT_NE(errorOf("return a.id").find("attempt to use a destroyed"), std::string::npos);
 }
 
 // A block a LuaAction's function asks for and the limit refuses is reported with

@@ -60,6 +60,41 @@ protected:
     ActorBase* scene = nullptr;
 };
 
+using OnlyItselfAnswersDestroyed = LuaActors;
+
+// What a script kept of an actor answers isDestroyed whenever it asks: false while
+// the actor lives, true once destroyed and still true once the engine deleted it,
+// whatever the class, where any other use of it then raises.
+TEST_F(OnlyItselfAnswersDestroyed, IsDestroyedAnswersTrueOfAnActorTheEngineDeleted) {
+    run(R"lua(
+        kept = {}
+        for _, make in ipairs({ActorBase, SpriteActor, Camera, Window}) do
+            local actor = scene:spawn(make())
+            assert(actor:isDestroyed() == false)
+            kept[#kept + 1] = actor
+        end
+        child = kept[1]:spawn(ActorBase())
+        for _, actor in ipairs(kept) do
+            actor:destroy()
+            assert(actor:isDestroyed() == true)
+        end
+        assert(child:isDestroyed() == true, "destroyed with its parent")
+    )lua");
+    frames(1);
+    ASSERT_TRUE(scene->getChildren().empty());
+    run(R"lua(
+        for i, actor in ipairs(kept) do
+            assert(actor:isDestroyed() == true, i)
+        end
+        assert(child:isDestroyed() == true)
+    )lua");
+    EXPECT_THAT(errorOf("return kept[2].id"), ::testing::HasSubstr("attempt to use a destroyed engine::SpriteActor"));
+    EXPECT_THAT(errorOf("kept[1]:destroy()"), ::testing::HasSubstr("attempt to use a destroyed engine::ActorBase"));
+    // Asked of anything else, it raises as before.
+    EXPECT_THAT(errorOf("local isDestroyed = kept[1].isDestroyed; return isDestroyed(v3f())"),
+                ::testing::HasSubstr("bad argument 1 to 'isDestroyed'"));
+}
+
 TEST_F(LuaActors, ASpawnedSpriteMovesThenCallsBackOnce) {
     run(R"lua(
         calls = 0

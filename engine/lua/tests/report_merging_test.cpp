@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,13 +46,18 @@ TEST_F(OnlyTheRunawayReports, TheSameReportInAFrameIsCountedWhateverCameBetween)
     };
     const std::string A = kFromFirst, B = kFromSecond;
     const Row rows[] = {
+        // Each count names its caller: the two would read the same otherwise.
         {"one failing function reached from two callers in turn",
          {A, B, A, B, A, B, "end"},
-         {A, B, "test:2: boom (2 more times)", "test:2: boom (2 more times)"}},
+         {A, B, "test:2: boom (2 more times, from test:5: in function <test:5>)",
+          "test:2: boom (2 more times, from test:6: in function <test:6>)"}},
         {"a line logged before each",
          {"line", A, "line", A, "line", A, "end"},
          {"line", A, "line", "line", "test:2: boom (2 more times)"}},
         {"another report between", {A, "other", A, "end"}, {A, "other", "test:2: boom (1 more time)"}},
+        {"the other caller's once, in the same frame",
+         {A, B, A, "end"},
+         {A, B, "test:2: boom (1 more time, from test:5: in function <test:5>)"}},
         {"the next frame writes it again", {A, A, "end", A, "end"}, {A, "test:2: boom (1 more time)", A}},
         {"once, no count", {A, "end"}, {A}},
         // Kept by a hash: two reports of one hash are still two.
@@ -77,7 +83,7 @@ TEST_F(OnlyTheRunawayReports, TheSameReportInAFrameIsCountedWhateverCameBetween)
 }
 
 // From scripts: two callers of one failing function, a thousand times each in one
-// frame, are two reports with their tracebacks and two counts.
+// frame, are two reports with their tracebacks and two counts, each naming its caller.
 TEST_F(OnlyTheRunawayReports, OneFailingFunctionFromTwoCallersIsTwoReportsAndTwoCounts) {
     run(R"lua(
         function fail() error('boom') end
@@ -99,8 +105,64 @@ TEST_F(OnlyTheRunawayReports, OneFailingFunctionFromTwoCallersIsTwoReportsAndTwo
     ASSERT_EQ(log.lines().size(), 4u) << log.joined().substr(0, 4000);
     EXPECT_THAT(log.lines()[0], ::testing::HasSubstr("test:7: in function <test:7>"));
     EXPECT_THAT(log.lines()[1], ::testing::HasSubstr("test:5: in function <test:5>"));
-    EXPECT_EQ(log.lines()[2], "test:2: boom (999 more times)");
-    EXPECT_EQ(log.lines()[3], "test:2: boom (999 more times)");
+    EXPECT_EQ(log.lines()[2], "test:2: boom (999 more times, from test:7: in function <test:7>)");
+    EXPECT_EQ(log.lines()[3], "test:2: boom (999 more times, from test:5: in function <test:5>)");
+}
+
+// A count names where its report's traceback parts from the others of its first line
+// (the caller, or further out when the callers share a line), only when another
+// kept report of the frame has that first line.
+using OnlyItselfNamesTheCaller = OnlyTheRunawayReports;
+
+TEST_F(OnlyItselfNamesTheCaller, ACountNamesWhereItsTracebackPartsFromTheOthersOfItsFirstLine) {
+    auto report = [](const std::string& head, std::initializer_list<const char*> frames) {
+        std::string text = head + "\nstack traceback:";
+        for (const char* frame : frames) text += std::string("\n\t") + frame;
+        return text;
+    };
+    const std::string viaSpawn =
+        report("g.lua:3: boom", {"[C]: in function 'error'", "g.lua:3: in function 'fail'",
+                                 "g.lua:9: in function 'spawn'", "g.lua:20: in function 'tick'"});
+    const std::string viaMove =
+        report("g.lua:3: boom", {"[C]: in function 'error'", "g.lua:3: in function 'fail'",
+                                 "g.lua:12: in function 'move'", "g.lua:20: in function 'tick'"});
+    const std::string viaLoad =
+        report("g.lua:3: boom", {"[C]: in function 'error'", "g.lua:3: in function 'fail'",
+                                 "g.lua:9: in function 'spawn'", "g.lua:31: in function 'load'"});
+    const std::string other = report(
+        "g.lua:5: bang", {"[C]: in function 'error'", "g.lua:5: in function 'fail'", "g.lua:9: in function 'spawn'"});
+    const std::string bare = "g.lua:3: boom";
+    struct Row {
+        const char* name;
+        std::vector<std::string> made;
+        std::vector<std::string> counts;
+    };
+    const Row rows[] = {
+        {"three callers",
+         {viaSpawn, viaMove,
+          report("g.lua:3: boom",
+                 {"[C]: in function 'error'", "g.lua:3: in function 'fail'", "g.lua:15: in function 'jump'"}),
+          viaSpawn, viaMove},
+         {"g.lua:3: boom (1 more time, from g.lua:9: in function 'spawn')",
+          "g.lua:3: boom (1 more time, from g.lua:12: in function 'move')"}},
+        {"one caller reached from two places: they part further out",
+         {viaSpawn, viaLoad, viaSpawn, viaLoad, viaLoad},
+         {"g.lua:3: boom (1 more time, from g.lua:20: in function 'tick')",
+          "g.lua:3: boom (2 more times, from g.lua:31: in function 'load')"}},
+        {"other first lines change nothing",
+         {viaSpawn, other, viaSpawn, other},
+         {"g.lua:3: boom (1 more time)", "g.lua:5: bang (1 more time)"}},
+        {"the same words without a traceback",
+         {bare, viaSpawn, bare, viaSpawn},
+         {"g.lua:3: boom (1 more time)", "g.lua:3: boom (1 more time, from [C]: in function 'error')"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& made : row.made) qvlb::reportCallError(made.c_str());
+        log.clear();
+        qvlb::endReportRepeats();
+        EXPECT_EQ(log.lines(), row.counts);
+    }
 }
 
 // What cannot be kept to compare (a report over 2 KB, those past a frame's first

@@ -1556,8 +1556,10 @@ TEST_F(LibraryMemoryReportsInBursts, TheFirstIsWrittenAtOnceAndItsRepeatsAsOneCo
     qvlb::endReportRepeats();
     qvlb::endReportRepeats();
     std::vector<std::string> atTheEnd = beforeTheEnd;
+    // The two counts of "first" name where each came from, or they would read the same.
     for (const char* count :
-         {"test:5: not enough memory (159 more times)", "first (2 more times)", "first (1 more time)"})
+         {"test:5: not enough memory (159 more times)", "first (2 more times, from test:10: in function <test:10>)",
+          "first (1 more time, from test:12: in function <test:12>)"})
         atTheEnd.push_back(count);
     EXPECT_EQ(firstLines(), atTheEnd);
 }

@@ -57,7 +57,8 @@ void registerCore(lua_State* L) {
         .method<&componentWorld>("getWorld")
         .method<&gameObject>("getGameObject")
         .property<&Component::getId>("id")
-        .method<&Component::isRemoved>("isDestroyed");
+        .destroyedQuery<&Component::isRemoved>("isDestroyed",
+                                               "true once destroyed, also of a kept value the engine freed");
     bindReflectedClass<Behavior, Component>(L, "Behavior");
     bindReflectedClass<DestructionListenerBehavior, Behavior>(L, "DestructionListenerBehavior")
         .property<&onDestroy, &setOnDestroy>("on_destroy");

@@ -113,6 +113,8 @@ public:
     virtual void variableTick(uint32_t stage, float frameDelta, float alpha) {}
     // A component of exactly that class, or null.
     virtual Component* createComponent(const casting::class_info& cls) = 0;
+    // When one of its components is removed: marked, it waits for the flush.
+    virtual void componentRemoved(Component* component) {}
     // Runs the component's destructor and releases its memory.
     virtual void destroyComponent(Component* component) = 0;
     // World-level messages; true stops the message.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/keep_in_order.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/murmur_hash.h"
 #include "engine/foundation/regex.h"
@@ -418,9 +419,23 @@ void GameObjectManager::flush() {
     std::sort(m_pending.begin(), m_pending.end());
     if (!m_destroying) {
         // Every link between the objects is cut before any of them is freed: a child
-        // and its owner go in the same flush, in address order.
+        // and its owner go in the same flush, in address order. An owner that stays
+        // closes up its list once, however many of its children go: every destroyed
+        // object is in this flush.
+        std::vector<GameObject*> owners;
+        for (GameObject* object : m_pending)
+            if (object->owner && !object->owner->destroyed) owners.push_back(object->owner);
+        std::sort(owners.begin(), owners.end());
+        owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+        for (GameObject* owner : owners) {
+            GameObject::Children& list = owner->children();
+            GameObject** const end = list.entries + list.count;
+            GameObject** const kept =
+                keepInOrder(list.entries, end, [](const GameObject* child) { return !child->destroyed; });
+            std::fill(kept, end, nullptr);
+            list.count = static_cast<uint32_t>(kept - list.entries);
+        }
         for (GameObject* object : m_pending) {
-            if (object->owner && !object->owner->destroyed) object->owner->removeChild(object);
             GameObject::Children& list = object->children();
             for (uint32_t i = 0; i < list.count; ++i) list.entries[i]->owner = nullptr;
             if (list.entries != list.inlineRoom) pool_free(*m_pool, list.entries);

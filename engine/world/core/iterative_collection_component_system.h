@@ -2,9 +2,9 @@
 // A component system that keeps its components in one list, in creation order, in
 // the world's pool, and at each variable stage named by an _UpdatePairing calls a
 // member function (frameDelta, alpha) on every component that is not removed.
-// Removed components leave the list at fixed stage 150; a destroyed one leaves it
-// at once, so no destroyed component is ever listed, whatever the order of the
-// world's stages and its flush.
+// Removed components leave the list at fixed stage 150, or at the first destroy of
+// the flush, all in one pass, so no destroyed component is ever listed, whatever the
+// order of the world's stages and its flush.
 //
 //   class MySystem : public IterativeCollectionComponentSystem<MySystem, MyComponent,
 //           TypeList<MyComponent>, _UpdatePairing<MyComponent, &MyComponent::update, 209>> {...};
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/keep_in_order.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
@@ -53,10 +54,7 @@ public:
     }
     void initialize(WorldContext* worldContext) override { context = worldContext; }
     void fixedTick(uint32_t stage, float) override {
-        if (stage != kCompactionStage) return;
-        components.erase(std::remove_if(components.begin(), components.end(),
-                                        [](const C* component) { return component->isRemoved(); }),
-                         components.end());
+        if (stage == kCompactionStage) dropRemoved();
     }
     void variableTick(uint32_t stage, float frameDelta, float alpha) override {
         (runPairing<UpdatePairings>(stage, frameDelta, alpha), ...);
@@ -69,9 +67,11 @@ public:
         components.push_back(static_cast<C*>(component));
         return component;
     }
+    void componentRemoved(Component*) override { holdsRemoved = true; }
+    // The first destroy of a flush drops every removed component from the list in
+    // one pass; those after it find it closed up.
     void destroyComponent(Component* component) override {
-        const auto it = std::find(components.begin(), components.end(), static_cast<C*>(component));
-        if (it != components.end()) components.erase(it);
+        dropRemoved();
         destroyPooledComponent(context->pool, component);
         --count;
     }
@@ -83,8 +83,15 @@ protected:
     WorldContext* context = nullptr;
     std::vector<C*> components;
     int32_t count = 0;
+    // Some listed component may be removed.
+    bool holdsRemoved = false;
 
 private:
+    void dropRemoved() {
+        if (!holdsRemoved) return;
+        holdsRemoved = false;
+        keepInOrder(components, [](const C* component) { return !component->isRemoved(); });
+    }
     static void addOnce(std::vector<const casting::class_info*>& types, const casting::class_info* cls) {
         if (std::find(types.begin(), types.end(), cls) == types.end()) types.push_back(cls);
     }

@@ -202,6 +202,7 @@ void World::removeComponent(Component* component) {
     }
     m_removalSet.push_back(component);
     component->removed = true;
+    component->system->componentRemoved(component);
 }
 
 void World::requestProcessing(Component* component, float delay) {

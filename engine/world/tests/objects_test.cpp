@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/foundation/murmur_hash.h"
 #include "engine/world/core/behavior.h"
@@ -327,6 +330,50 @@ TEST_P(WorldObjects, DestroyingAnObjectTakesItsSubtreeWithoutComponentRemovedMes
 }
 
 WORLD_INSTANTIATE_POOL_MODES(WorldObjects);
+
+class PurgeInOnePassWorld : public WorldObjects {};
+
+// Many children of owners that stay go in one flush, interleaved with those that
+// stay: each such owner closes up its list once, keeping the survivors in order,
+// and takes new children after them; an owner that goes takes its own list along.
+TEST_P(PurgeInOnePassWorld, OwnersThatStayKeepTheirSurvivingChildrenInOrder) {
+    GameObject* first = makeObject("first");
+    GameObject* second = makeObject("second");
+    GameObject* leaving = makeObject("leaving");
+    std::vector<GameObject*> a, b;
+    for (int i = 0; i < 600; ++i) a.push_back(spawnUnder(first, "a" + std::to_string(i)));
+    for (int i = 0; i < 7; ++i) b.push_back(spawnUnder(second, "b" + std::to_string(i)));
+    for (int i = 0; i < 9; ++i) spawnUnder(leaving, "l" + std::to_string(i));
+    spawnUnder(a[1], "a1's child")->destroy();
+    spawnUnder(a[2], "a2's child");
+    std::vector<std::string> keptA;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 3 == 0)
+            a[i]->destroy();
+        else
+            keptA.push_back(a[i]->getLabel());
+    }
+    for (size_t i = 1; i + 1 < b.size(); ++i) b[i]->destroy();
+    leaving->destroy();
+    // A survivor moved between owners in the same frame keeps its place in the new one.
+    ASSERT_TRUE(a[4]->setOwner(GameObjectHandle(second)));
+    keptA.erase(std::find(keptA.begin(), keptA.end(), "a4"));
+
+    world->tick(0.02f);
+    EXPECT_EQ(world->getObjectManager()->getPendingDestructionCount(), 0u);
+    EXPECT_EQ(childLabels(first), keptA);
+    EXPECT_EQ(first->getChildSlotCount(), keptA.size());
+    EXPECT_THAT(childLabels(second), ElementsAre("b0", "b6", "a4"));
+    EXPECT_THAT(childLabels(a[1]), IsEmpty());
+    EXPECT_THAT(childLabels(a[2]), ElementsAre("a2's child"));
+    spawnUnder(second, "new");
+    spawnUnder(first, "new");
+    EXPECT_THAT(childLabels(second), ElementsAre("b0", "b6", "a4", "new"));
+    EXPECT_EQ(childLabels(first).back(), "new");
+    EXPECT_EQ(first->getChildSlotCount(), keptA.size() + 1);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(PurgeInOnePassWorld);
 
 // --- Deep trees ------------------------------------------------------------------------
 

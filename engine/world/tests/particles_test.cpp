@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/foundation/random.h"
 #include "engine/resources/mesh_resource.h"
@@ -199,6 +200,46 @@ TEST_P(WorldParticles, WithoutItsRenderComponentAnEmitterFreezes) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(WorldParticles);
+
+class PurgeInOnePassParticles : public WorldParticles {};
+
+// Removed components leave the system's list together, whether the step's compaction
+// or the first destroy of a flush finds them listed; the others keep their order and
+// no freed one stays listed for the next update to reach.
+TEST_P(PurgeInOnePassParticles, RemovedComponentsLeaveTheListTogetherAndTheRestKeepTheirOrder) {
+    auto* system = scene->getComponentSystem<ParticleSystemComponentSystem>();
+    std::vector<ParticleSystemComponent*> made, kept;
+    for (int i = 0; i < 120; ++i) made.push_back(emitter());
+    // Removed outside a step, by the component or with its object: the flush finds
+    // them all still listed.
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (i % 3 == 0)
+            made[i]->destroy();
+        else if (i % 4 == 1)
+            made[i]->getOwner()->destroy();
+        else
+            kept.push_back(made[i]);
+    }
+    scene->flush();
+    EXPECT_EQ(system->getComponents(), kept);
+    EXPECT_EQ(system->getCount(), static_cast<int32_t>(kept.size()));
+    frames(3);
+    // Removed between steps: the step's compaction takes them, the flush frees them.
+    made = kept;
+    kept.clear();
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (i % 2 == 0)
+            made[i]->destroy();
+        else
+            kept.push_back(made[i]);
+    }
+    frames(3);
+    EXPECT_EQ(system->getComponents(), kept);
+    EXPECT_EQ(system->getCount(), static_cast<int32_t>(kept.size()));
+    EXPECT_GT(kept.front()->getParticleCount(), 0u) << "the survivors go on emitting";
+}
+
+WORLD_INSTANTIATE_POOL_MODES(PurgeInOnePassParticles);
 
 }  // namespace
 }  // namespace engine::hydra::testing

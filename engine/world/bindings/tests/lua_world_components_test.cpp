@@ -206,11 +206,40 @@ TEST_F(LuaWorldComponents, ValuesKeptPastTheirObjectsLivesAreStale) {
     Nudge nudge;
     spawned->sendMessage(&nudge);
     steps(1);
+    // Whether it is destroyed is the one question it still answers.
+    run("assert(behaviour:isDestroyed() == true)");
     expectErrors({
-        {"behaviour:isDestroyed()", "attempt to use a destroyed engine::hydra::LuaBehavior"},
         {"return behaviour.lua", "attempt to use a destroyed engine::hydra::LuaBehavior"},
         {"other:createGameObject()", "attempt to use a destroyed engine::hydra::World"},
         {"Message.fast_cast(kept)", "attempt to use a destroyed engine::hydra::testing::Nudge"},
+    });
+}
+
+using OnlyItselfAnswersDestroyed = LuaWorldComponents;
+
+// What a script kept of a component or a world answers isDestroyed whenever it asks:
+// false while it lives, true once destroyed and still true once the engine freed
+// it; a handle of an object answers through the handle, as always.
+TEST_F(OnlyItselfAnswersDestroyed, IsDestroyedAnswersTrueOfComponentsAndWorldsTheEngineFreed) {
+    run(R"lua(
+        timer = o:addComponent(TimerComponent.class_info())
+        behaviour = o:addComponent(LuaBehavior.class_info(), {})
+        other = root:spawn(World())
+        assert(not timer:isDestroyed() and not behaviour:isDestroyed() and not other:isDestroyed())
+        behaviour:destroy()
+        other:destroy()
+    )lua");
+    steps(1);
+    run(R"lua(
+        assert(behaviour:isDestroyed() == true and other:isDestroyed() == true)
+        assert(timer:isDestroyed() == false)
+        o:destroy()
+    )lua");
+    steps(1);
+    run("assert(timer:isDestroyed() == true and o:isDestroyed() == true and not o.valid)");
+    expectErrors({
+        {"timer:cancelTrigger(1)", "attempt to use a destroyed engine::hydra::TimerComponent"},
+        {"other:createGameObject()", "attempt to use a destroyed engine::hydra::World"},
     });
 }
 
