@@ -186,6 +186,16 @@ constexpr int kPauseInCall = 100000;
 // point; each refusal asks for another cycle.
 bool s_graceAfterRefusal = false;
 bool s_collectionsHeld = false;
+// The last collection for room gave back little: the heap is full of what scripts
+// keep alive. Until it has grown half the engine's reserve past its lowest point
+// since, a refusal collects nothing: a collection would give back no more than that
+// (the failed calls' garbage, the engine's pushes), and calls that fail one after
+// another would pay one each. The reserve's other half stays for the engine.
+bool s_heapFull = false;
+size_t s_lowSinceFull = 0;
+constexpr size_t kEngineReserveHalf = LuaState::kEngineReserve / 2;
+
+bool heapKnownFull() { return s_heapFull && s_memoryInUse < s_lowSinceFull + kEngineReserveHalf; }
 
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -521,15 +531,9 @@ void watch() {
         const uint64_t elapsed = now > previous ? now - previous : 0;
         previous = now;
         if (s_armed.load()) continue;
-        if (frameWorkDone(frame, elapsed, static_cast<uint64_t>(period * 1e9))) {
-            // Stops the entry under way; once for the frame, whose later work waits.
-            std::lock_guard<std::mutex> lock(w.mutex);
-            if (s_armed.load() || s_entryDepth.load() == 0 || s_frameOpen.load() != frame.serial) continue;
-            s_overdueSerial.store(s_entrySerial.load(), std::memory_order_relaxed);
+        // The entry under way runs on: the frame's later work waits.
+        if (frameWorkDone(frame, elapsed, static_cast<uint64_t>(period * 1e9)))
             s_frameOverBudget.store(frame.serial, std::memory_order_relaxed);
-            armAll(w);
-            continue;
-        }
         const uint64_t serial = overdueEntry(ticks, now, timed);
         if (serial == 0) continue;
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -557,6 +561,7 @@ void startWatchdog() {
                                        s_scriptsEnd.store(0);
                                        detail::setWatchdogClock(nullptr, nullptr);
                                        detail::holdCollectionsInCalls(false);
+                                       s_heapFull = false;
                                    }),
      true);
 #endif
@@ -702,6 +707,7 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
             blocks.release(block);
             s_memoryInUse -= oldSize;
             s_heapLow = std::min(s_heapLow, s_memoryInUse);
+            s_lowSinceFull = std::min(s_lowSinceFull, s_memoryInUse);
             if (s_memoryInUse + kLeastGrowthCollected < s_memoryLimit) s_graceAfterRefusal = false;
         }
         return nullptr;
@@ -711,6 +717,7 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     if (newSize <= oldSize) {
         s_memoryInUse -= oldSize - newSize;
         s_heapLow = std::min(s_heapLow, s_memoryInUse);
+        s_lowSinceFull = std::min(s_lowSinceFull, s_memoryInUse);
         return block;
     }
     const size_t growth = newSize - oldSize;
@@ -729,7 +736,7 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
             whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
             s_refusedDepth = s_entryDepth.load(std::memory_order_relaxed);
             // Native code refused outside any script keeps the limit strictly.
-            if (s_refusedAt[0] && s_refusalCurable) {
+            if (s_refusedAt[0] && s_refusalCurable && !heapKnownFull()) {
                 collectInCall();
                 s_graceAfterRefusal = s_graceAfterRefusal || s_collectingInCall;
             }
@@ -896,7 +903,7 @@ ScriptEntry::~ScriptEntry() {
     if (depth == 0 && s_refusedAtLimit && !s_recovering) {
         s_refusedAtLimit = false;
         s_recovering = true;
-        if (LuaState& state = LuaState::instance(); state) state.collectGarbage();
+        LuaState::instance().collectForRoom(1);
         s_recovering = false;
     }
 }
@@ -1238,6 +1245,14 @@ int LuaState::callCollector(lua_CFunction fn, int argument) {
 }
 
 int LuaState::collectGarbage() { return callCollector(gcCollect, 0); }
+
+void LuaState::collectForRoom(int times) {
+    if (!state || heapKnownFull()) return;
+    const size_t before = s_memoryInUse;
+    for (int i = 0; i < times; ++i) collectGarbage();
+    s_heapFull = before < s_memoryInUse || before - s_memoryInUse < s_memoryLimit / 16;
+    s_lowSinceFull = s_memoryInUse;
+}
 
 void LuaState::stopGarbageCollector() {
     if (!state) return;

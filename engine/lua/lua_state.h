@@ -51,6 +51,12 @@ public:
 
     // Full collection; 0 without a state.
     int collectGarbage();
+    // `times` full collections for the heap's room, after a block was refused at the
+    // memory limit; none while the last gave back less than a sixteenth of the limit
+    // and the heap has grown less than half the engine's reserve since: it is full
+    // of what scripts keep alive, and calls that fail one after another then fail at
+    // once rather than pay a collection each for nothing.
+    void collectForRoom(int times);
     void stopGarbageCollector();
     void restartGarbageCollector();
     // One incremental step, run protected: a failing finalizer is reported.
@@ -143,8 +149,8 @@ public:
     // `L`: the Lua thread the call runs on, when it may be another than the
     // state's main thread (the watchdog then arms it too); `freshThread`: a thread
     // made for this call, whose own count nothing needs afterwards; `timeout`: for
-    // an outermost entry, seconds it may run when fewer than the script timeout
-    // (what a frame's passes left of it, ScriptPass); below 0 for the timeout.
+    // an outermost entry, seconds it may run when fewer than the script timeout;
+    // below 0 for the timeout.
     explicit ScriptEntry(lua_State* L = nullptr, bool freshThread = false, double timeout = -1);
     ~ScriptEntry();
     ScriptEntry(const ScriptEntry&) = delete;

@@ -260,7 +260,7 @@ int callAdmitted(lua_State* L, int argumentCount, int resultCount, int handler) 
 }  // namespace
 
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
-    // A call of a frame's script work shares the frame's deadline, and may cut it.
+    // A call of a frame's script work: one that is stopped is its pass's list's.
     const engine::lua::ScriptPass::Call call = engine::lua::ScriptPass::beforeCall();
     const int status = callAdmitted(L, argumentCount, resultCount, handler);
     engine::lua::ScriptPass::afterCall(call, L, status);

@@ -6,6 +6,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/nesting.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/script_pass.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
 
@@ -173,14 +174,15 @@ bool ContainerAction::addAction(Action* action) {
     if (keepsChildren() && !action->inLoop) markInLoop(action);
     // A child added after the container received its target would have none and
     // do nothing: it runs on the container's actor like the others.
-    if (target) {
-        action->setTarget(target);
-        target->actionsGiven();
-    }
+    if (target) action->setTarget(target);
     return true;
 }
 
-bool ContainerAction::stopRequested() const { return clearPending || (target && target->isClearActionsRequested()); }
+// Once the frame's script budget is spent, what a walk has not reached waits for the
+// next frame.
+bool ContainerAction::stopRequested() const {
+    return clearPending || (target && target->isClearActionsRequested()) || lua::ScriptPass::frameCut();
+}
 
 void ContainerAction::runSequence(float dt) {
     // Children added during the pass wait for the next one: a zero-time action that

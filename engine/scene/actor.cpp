@@ -92,6 +92,7 @@ ActorBase::~ActorBase() {
     if (extras && extras->liveness) *extras->liveness = nullptr;
     // Its address may come back as another actor's.
     TickWalk::treeChanged();
+    TickWalk::forget(this);
     // Anyone may still hold the binding.
     if (materialBinding && materialBinding->textureSeen == &textured) materialBinding->textureSeen = nullptr;
     deleteChildren();
@@ -282,19 +283,31 @@ void ActorBase::tickParts(float dt) {
             if (texture)
                 if (TextureAnimation* animation = texture->getAnimation()) animation->update(dt);
     }
-    if (luaTable.empty()) {
-        if (!actionRoots.empty()) runActions(dt);
+    // Once the frame's script budget is spent, the actor's actions and script wait
+    // for the next frame, which runs them first.
+    if (lua::ScriptPass::frameCut()) {
+        dropClearedRoots();
         return;
     }
-    // Its actions and its script's tick are one pass of the actor's script work;
-    // after a cut of the frame the tick waits for the next frame, which runs it again.
-    if (actionsFed.condemned()) dropScriptWork();
-    if (destroyed) return;
-    lua::ScriptPass pass(actionsFed);
+    if (luaTable.empty()) {
+        if (!actionRoots.empty()) runActions(dt);
+    } else {
+        tickScript(dt);
+    }
+    noteWhereFrameSpent();
+}
+
+void ActorBase::noteWhereFrameSpent() {
+    if (lua::ScriptPass::frameCut()) TickWalk::frameSpentAt(this);
+}
+
+void ActorBase::tickScript(float dt) {
+    // Its actions and its script's tick are one pass of the actor's script work: a
+    // call of the tick that is stopped drops the actions; the tick itself runs again
+    // in the next frame, after the ticks it put off.
+    lua::ScriptPass pass(&dropActions, this);
     if (!actionRoots.empty()) runActions(dt);
     if (destroyed || luaTable.empty() || lua::ScriptPass::frameCut()) return;
-    const uint32_t frame = lua::ScriptPass::frameUnderWay();
-    if (extras && frame != 0 && frame == extras->tickWaitsFrame) return;
     auto pushArguments = [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
@@ -304,9 +317,6 @@ void ActorBase::tickParts(float dt) {
         caller->call(luaTable, pushArguments);
     else
         qvlb::callMethod(luaTable, "tick", pushArguments);
-    // A tick that cut the frame (one stuck in a loop every frame, say) would take
-    // the next frame's whole deadline again before the ticks it put off.
-    if (frame != 0 && pass.cut() && !destroyed) ensureExtras().tickWaitsFrame = frame + 1 == 0 ? 1 : frame + 1;
 }
 
 namespace {
@@ -343,15 +353,6 @@ bool ActorBase::addAction(actions::Action* action) {
 void ActorBase::setLuaTable(const qvlb::Table& table) {
     if (luaTable.empty() && !table.empty()) TickWalk::actorWoke();
     luaTable = table;
-    // A script to tick is work as actions are: given by another list's callback.
-    if (!table.empty()) actionsFed.note();
-}
-
-void ActorBase::dropScriptWork() {
-    luaTable = qvlb::Table();
-    clearActions();
-    // One a runaway spawned goes with it, and what it holds of the heap.
-    if (actionsFed.madeInPass()) destroy();
 }
 
 bool ActorBase::hasActions() const { return !actionRoots.empty() && actionRoots.back()->getNumActions() > 0; }
@@ -364,18 +365,14 @@ void ActorBase::clearActions() {
 
 void ActorBase::runActions(float dt) {
     if (actionRoots.empty()) return;
-    // What a runaway's family left the actor goes; after a cut of the frame the pass
-    // waits for the next frame.
-    if (actionsFed.condemned()) dropScriptWork();
+    // Once the frame's script budget is spent the pass waits for the next frame.
     if (destroyed || lua::ScriptPass::frameCut()) {
         dropClearedRoots();
         return;
     }
-    // A callback that cut the frame (past the frame's deadline or out of memory:
-    // zero-time actions that each add two more, say) drops every action the actor
-    // holds.
-    lua::ScriptPass pass(
-        actionsFed, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
+    // A call that is stopped (past its deadline, or failing for memory: zero-time
+    // actions that each add two more, say) drops every action the actor holds.
+    lua::ScriptPass pass(&dropActions, this);
     actions::SequenceAction* root = actionRoots.back();
     if (root->isFinished()) {
         // Every action of the finished batch went as the root moved past it; the
@@ -533,7 +530,6 @@ ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpaw
         return refuse(why);
     }
     child->spawned = true;
-    child->actionsFed.made();
     child->initialize();
     child->applySpawnInfo(info);
     // The script's "initialize" may have moved things; the checks above hold again.

@@ -226,12 +226,9 @@ public:
     void clearActions();
     // Updates the last root (which deletes each action as it moves past it), or
     // restarts it empty when it finished; then deletes the roots that a clear left
-    // behind. The pass is a lua::ScriptPass: cut, it drops every action; after a cut
-    // in the frame it waits for the next frame, and when a runaway's family it
-    // joined went, the actor drops its actions and its script (lua::ScriptFed).
+    // behind. The pass is a lua::ScriptPass: a call of it that is stopped drops
+    // every action; once the frame's script budget is spent it waits for the next.
     void runActions(float dt);
-    // An action joined a container this actor runs (lua::ScriptFed).
-    void actionsGiven() { actionsFed.note(); }
     // Whether actions were added to the last root since it last restarted (those it
     // already ran and deleted count until it restarts).
     bool hasActions() const;
@@ -245,12 +242,12 @@ protected:
     void callLuaMethod(const char* method);
     // Destroys the children, and theirs, in order.
     void destroySubtree();
-    // The actor's script work (its actions and its script), for a lua::ScriptPass
-    // over a script call of its own.
-    lua::ScriptFed& scriptFed() { return actionsFed; }
-    // What a runaway's family leaves the actor goes: its actions and its script;
-    // the actor too, when a script of the family spawned it.
-    void dropScriptWork();
+    // What a lua::ScriptPass over the actor's own script calls does when one is
+    // stopped: the actor drops its actions.
+    static void dropActions(void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }
+    // For a tick that is not the base one (a world's): when the frame's script budget
+    // was spent in it, the next frame's walk of its tree starts after it.
+    void noteWhereFrameSpent();
     // Deletes the attached children, deepest first. Derived destructors whose state
     // children reach call it before they take that state down.
     void deleteChildren();
@@ -276,9 +273,6 @@ private:
         std::shared_ptr<ActorBase*> liveness;
         // The walk order recorded by the last tick of the tree below this actor.
         std::unique_ptr<TickWalk> tickWalk;
-        // The frame its tick waits, having cut the frame before: the rest of the
-        // game's ticks and actions go first then, as they waited for it.
-        uint32_t tickWaitsFrame = 0;
     };
 
     static const std::string& noLabel();
@@ -294,6 +288,8 @@ private:
     bool hasTickParts() const { return textured || !actionRoots.empty() || !luaTable.empty(); }
     // The tick of an actor with a texture, actions or a script.
     [[gnu::noinline]] void tickParts(float dt);
+    // Its actions and its script's tick.
+    void tickScript(float dt);
     // Deletes the roots a clear of the actions left behind, all but the last.
     void dropClearedRoots();
 
@@ -319,9 +315,6 @@ private:
     // Guards the script's "destroy" against a destroy from inside it.
     bool destroying : 1 = false;
     bool spawned : 1 = false;
-    // Who gave the actor its actions and script, for the bound on a frame's script
-    // work (the rest of this line's room).
-    lua::ScriptFed actionsFed;
     // The second line: what actions read and write most; then what the render
     // collects.
     std::vector<ActorBase*> children;

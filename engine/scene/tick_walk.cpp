@@ -312,10 +312,48 @@ void TickWalk::finishFrom(size_t index) {
     }
 }
 
-void tickTree(ActorBase* actor, float dt) {
-    // The passes over the tree's actions share the deadline as a whole.
-    lua::ScriptFrame frame;
-    TickWalk::run(actor, dt);
+void TickWalk::frameSpentAt(ActorBase* actor) {
+    const uint32_t frame = lua::ScriptPass::frameUnderWay();
+    if (frame == 0 || frame == s_spentInFrame) return;
+    s_spentInFrame = frame;
+    s_spentAt = actor;
 }
+
+void TickWalk::tickTree(ActorBase* root, float dt) {
+    // The passes over the tree's actions and scripts share the frame's budget.
+    lua::ScriptFrame frame;
+    const ActorBase* after = s_spentAt;
+    if (!after || s_spentInFrame == lua::ScriptPass::frameUnderWay() || !root->isSelfOrAncestorOf(after)) {
+        run(root, dt);
+        return;
+    }
+    s_spentAt = nullptr;
+    // A walk of the whole tree for each part: such frames are rare, and the recursion
+    // follows every change the ticks make.
+    bool passed = false;
+    walkPart(root, dt, after, false, passed);
+    walkPart(root, dt, after, true, passed);
+}
+
+bool TickWalk::walkPart(ActorBase* actor, float dt, const ActorBase* after, bool second, bool& passed) {
+    if (actor->destroyed) return true;
+    const float scaled = dt * actor->deltaTimeFactor;
+    if (actor == after) {
+        if (second) {
+            actor->tick(scaled);
+            return false;
+        }
+        passed = true;
+    } else if (second || passed) {
+        actor->tick(scaled);
+    }
+    const size_t count = actor->children.size();
+    for (size_t i = 0; i < count; ++i)
+        if (ActorBase* child = actor->children[i])
+            if (!walkPart(child, scaled, after, second, passed)) return false;
+    return true;
+}
+
+void tickTree(ActorBase* actor, float dt) { TickWalk::tickTree(actor, dt); }
 
 }  // namespace engine

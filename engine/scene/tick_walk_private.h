@@ -50,6 +50,18 @@ public:
     // an action or a script table.
     static bool isIdle(const ActorBase& actor);
 
+    // The frame's script budget was spent in `actor`'s tick (the first such place of
+    // the frame counts): the next walk of its tree starts after it, so that the
+    // actors that waited run first, and ends with it.
+    static void frameSpentAt(ActorBase* actor);
+    // The walk of `root`'s tree for this frame: after a frame whose budget was spent
+    // in it, turned to start after that place.
+    static void tickTree(ActorBase* root, float dt);
+    // An actor is deleted: no walk starts after it.
+    static void forget(const ActorBase* actor) {
+        if (actor == s_spentAt) s_spentAt = nullptr;
+    }
+
 private:
     static constexpr uint32_t kNoParent = UINT32_MAX;
 
@@ -101,6 +113,14 @@ private:
     static uint64_t activity();
     // The rest of the recursive walk after the tick of entry `index`.
     void finishFrom(size_t index);
+    // One part of the turned walk, by the recursive rule: the first part ticks the
+    // actors after `after` (`passed` says when the walk has gone by it), the second
+    // those up to it and itself, and answers false once it has.
+    static bool walkPart(ActorBase* actor, float dt, const ActorBase* after, bool second, bool& passed);
+
+    // Where the budget was spent, and in which frame.
+    static inline ActorBase* s_spentAt = nullptr;
+    static inline uint32_t s_spentInFrame = 0;
 
     static inline std::atomic<uint64_t> s_shape{0};
     static inline std::atomic<uint64_t> s_woken{0};

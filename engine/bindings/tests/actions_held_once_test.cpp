@@ -216,23 +216,25 @@ TEST_F(ActionsHeldOnce, CallbacksThatClearDestroyOrReAddWhileTheWalkLetsGo) {
     }
 }
 
-// A runaway cut for memory: what the lists that went with it held is collected by
-// the end of the frame of the cut, whichever list it was (the one whose callback
-// failed, or one its callbacks gave work to, dropped after it), and the registry's
-// array, as long as the references that work held, is given back at the next
-// frame. An innocent tick runs on throughout, and the heap is what it was before.
+// A call that fails for memory: what its list held, and what the call made, is
+// collected by the end of that frame, and the registry's array, as long as the
+// references that work held, is given back at the next frame; what the call gave
+// another actor stays that actor's. An innocent tick runs on throughout.
 TEST_F(ActionsHeldOnce, WhatACutRunawayHeldIsFreed) {
     const struct {
         const char* kind;
         const char* chunk;  // one line: reported as line 1
+        size_t given;       // heap that stays with what the call gave
     } rows[] = {
         {"each adds two to its actor",
          "local a = game:spawn(ActorBase()); function f() a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) "
-         "end; a:addAction(LuaAction(0, f))"},
+         "end; a:addAction(LuaAction(0, f))",
+         0},
         {"one that gives an actor after it 10,000 actions, then runs out",
-         "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); a:addAction(LuaAction(0, function() "
+         "local a = game:spawn(ActorBase()); b = game:spawn(ActorBase()); a:addAction(LuaAction(0, function() "
          "for i = 1, 10000 do b:addAction(LuaAction(100, count)) end; local t = {}; while true do t[#t + 1] = {} "
-         "end end))"},
+         "end end))",
+         size_t(4) << 20},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
@@ -255,7 +257,8 @@ TEST_F(ActionsHeldOnce, WhatACutRunawayHeldIsFreed) {
         frames(2);
         EXPECT_EQ(number("runs"), ticksAtTheCut + 2);
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        EXPECT_LT(held().heap, before + (size_t(256) << 10));
+        EXPECT_LT(held().heap, before + row.given + (size_t(256) << 10));
+        if (row.given) run("assert(b:hasActions()); b = nil");
         run("game:destroy(); game = nil");
         frames(1);
     }

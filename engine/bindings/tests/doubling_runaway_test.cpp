@@ -1,39 +1,28 @@
-// Zero-time actions whose callbacks add more of themselves: each callback is short,
-// but the frame's pass over them doubles every frame. A frame's script work is held
-// to the deadline and to the memory limit as a whole: the callback that runs past
-// either stops there with one report naming it, the actor drops its actions, the
-// frame's later passes wait, and the runaway's family of lists goes too. Ordinary
-// work runs as it did. The deadline rows count the runaway's work by a clock that
-// only its callbacks move, so that which callback is stopped does not depend on the
-// load of the machine.
+// Zero-time actions whose callbacks add more of themselves, and ticking actors that
+// spawn more: each call is short, but the work doubles every frame. It is bounded
+// by the frame's budget and by the heap, and reported once a frame at most;
+// ordinary work runs as it did. The budget rows count the work by a clock that only
+// the scripts' work() moves, so that where a frame's budget runs out does not
+// depend on the load of the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/bindings/tests/script_work_scene.h"
 #include "engine/lua/lua_state.h"
-#include "engine/lua/testing/script_work_clock.h"
-#include "lua_scene_fixture.h"
 
 namespace engine::testing {
 namespace {
 
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
-// The first line of a report (its traceback follows).
-std::string firstLine(const std::string& report) { return report.substr(0, report.find('\n')); }
-
-// `chunk` with each callback's count of itself also counting a millisecond of work.
-std::string working(const char* chunk) {
-    std::string text = chunk;
-    const std::string count = "runs = runs + 1";
-    for (size_t at = text.find(count); at != std::string::npos; at = text.find(count, at + count.size()))
-        text.insert(at + count.size(), "; work()");
-    return text;
-}
+using OnlyItselfBudget = ScriptWorkScene;
 
 class DoublingRunaway : public LuaSceneTest {
 protected:
@@ -52,23 +41,6 @@ protected:
         lua_pop(L, 1);
         return value;
     }
-    // Frames until the runaway ran `cap` callbacks or `limit` frames went by (a
-    // runaway left to double runs past any cap within a few frames); once it was
-    // reported the script's "cut" is true, and right after the frame that reported
-    // it, before any other, a script finds room for a table of 2^14 entries: what
-    // filled the heap went with the runaway at once.
-    void framesWhileRunning(int limit = 40, double cap = 1e6) {
-        bool cut = false;
-        for (int i = 0; i < limit && number("runs") < cap; ++i) {
-            frames(1);
-            if (!cut && !reports().empty()) {
-                cut = true;
-                run("cut = true");
-                run("room = pcall(function() local t = {} for i = 1, 2^14 do t[i] = i end end) and 1 or 0");
-                EXPECT_EQ(number("room"), 1) << "the heap was still full after the frame that cut the runaway";
-            }
-        }
-    }
     // Lines of the log that report a script failure of the chunk "test".
     std::vector<std::string> reports() const {
         std::vector<std::string> found;
@@ -78,110 +50,95 @@ protected:
     }
 };
 
-// A deadline short enough to meet within a few frames, or a memory limit a little
-// above what the state holds, so that one of them ends each runaway.
-enum class Bound { Deadline, Memory };
+using MultiplyingWork = ScriptWorkScene;
 
-TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallback) {
+// Work that multiplies, by every way actions and ticks repeat work: bounded in
+// every frame by the budget, which ends each frame within about one deadline past
+// it, and by the heap, where its calls fail; each distinct report comes at most
+// once a frame (its repeats counted), and the frames run to their count.
+TEST_F(MultiplyingWork, IsBoundedInEveryFrameAndByTheHeap) {
+    // What becomes of two actions beside it that renew themselves, walked before and
+    // after it: they run in every frame where the runaway's work is one actor's or
+    // two's; behind work that spreads to new actors faster than a budget runs it,
+    // they wait, keeping their work; where what the runaway made and keeps fills
+    // the heap, their own calls fail for memory too.
+    enum class Beside { Run, Wait, FailForMemory };
     const struct {
         const char* kind;
-        Bound bound;
-        const char* chunk;  // one line: the report names line 1
-        const char* words;
+        bool memory;  // bounded by a heap a little larger than what the state holds
+        Beside beside;
+        const char* chunk;
     } rows[] = {
-        {"each adds two to its actor", Bound::Deadline,
-         "local a = game:spawn(ActorBase()); function f() runs = runs + 1; a:addAction(LuaAction(0, f)); "
-         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"each adds two to its actor", Bound::Memory,
-         "local a = game:spawn(ActorBase()); function f() runs = runs + 1; a:addAction(LuaAction(0, f)); "
-         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
-         "not enough memory"},
-        {"each adds three", Bound::Deadline,
-         "local a = game:spawn(ActorBase()); function f() runs = runs + 1; for i = 1, 3 do "
-         "a:addAction(LuaAction(0, f)) end end; a:addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"each adds two inside the sequence that runs it", Bound::Deadline,
-         "local s = SequenceAction(); game:spawn(ActorBase()):addAction(s); function f() runs = runs + 1; "
-         "s:addAction(LuaAction(0, f)); s:addAction(LuaAction(0, f)) end; s:addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"two actors hand it to each other", Bound::Deadline,
-         "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); function f() runs = runs + 1; "
-         "b:addAction(LuaAction(0, g)); b:addAction(LuaAction(0, g)) end; function g() runs = runs + 1; "
-         "a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"two actors hand it to each other", Bound::Memory,
-         "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); function f() runs = runs + 1; "
-         "b:addAction(LuaAction(0, g)); b:addAction(LuaAction(0, g)) end; function g() runs = runs + 1; "
-         "a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
-         "not enough memory"},
-        {"each gives two new actors one", Bound::Deadline,
-         "function f() runs = runs + 1; for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
-         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"each gives two new actors one", Bound::Memory,
-         "function f() runs = runs + 1; for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
-         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))",
-         "not enough memory"},
-        {"each adds itself again and gives a new actor one", Bound::Deadline,
-         "function make() local a = game:spawn(ActorBase()); local function f() runs = runs + 1; "
-         "a:addAction(LuaAction(0, f)); make() end; a:addAction(LuaAction(0, f)) end; make()",
-         "script timeout"},
-        {"a coroutine adds two", Bound::Deadline,
-         "local a = game:spawn(ActorBase()); function f() runs = runs + 1; coroutine.resume(coroutine.create("
+        {"each adds two to its actor", false, Beside::Run,
+         "local a = game:spawn(ActorBase()); function f() work(); a:addAction(LuaAction(0, f)); "
+         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
+        {"each adds two to its actor", true, Beside::Run,
+         "local a = game:spawn(ActorBase()); function f() a:addAction(LuaAction(0, f)); "
+         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
+        {"each adds three inside the sequence that runs it", false, Beside::Run,
+         "local s = SequenceAction(); game:spawn(ActorBase()):addAction(s); function f() work(); "
+         "for i = 1, 3 do s:addAction(LuaAction(0, f)) end end; s:addAction(LuaAction(0, f))"},
+        {"two actors hand it to each other", true, Beside::Run,
+         "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); function f() "
+         "b:addAction(LuaAction(0, g)); b:addAction(LuaAction(0, g)) end; function g() "
+         "a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
+        {"each gives two new actors one", false, Beside::Wait,
+         "function f() work(); for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
+         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))"},
+        {"each gives two new actors one", true, Beside::Run,
+         "function f() for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
+         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))"},
+        {"each adds itself again and gives a new actor one", false, Beside::Wait,
+         "function make() local a = game:spawn(ActorBase()); local function f() work(); "
+         "a:addAction(LuaAction(0, f)); make() end; a:addAction(LuaAction(0, f)) end; make()"},
+        {"a coroutine adds two", true, Beside::Run,
+         "local a = game:spawn(ActorBase()); function f() coroutine.resume(coroutine.create("
          "function() a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end)) end; "
-         "a:addAction(LuaAction(0, f))",
-         "script timeout"},
+         "a:addAction(LuaAction(0, f))"},
+        {"ticking actors each spawn two, with a script each", false, Beside::Wait,
+         "function triple(self, a) work(); for i = 1, 2 do game:spawn(ActorBase()).lua = "
+         "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}"},
+        {"ticking actors each spawn two, with a script each", true, Beside::FailForMemory,
+         "function triple(self, a) for i = 1, 2 do game:spawn(ActorBase()).lua = "
+         "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}"},
+        {"ticking actors each spawn two, all with one script", true, Beside::FailForMemory,
+         "local script = {}; function script.tick(self, a) for i = 1, 2 do "
+         "game:spawn(ActorBase()).lua = self end end; game:spawn(ActorBase()).lua = script"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
-        run("runs = 0; game = root:spawn(Game())");
-        // Actions that add themselves again, on actors walked before and after the
-        // runaway's: neither is the runaway's, so both run on once it ended.
+        SCOPED_TRACE(std::string(row.kind) + (row.memory ? ", memory" : ", budget"));
+        run("game = root:spawn(Game())");
         const char* const looping = R"lua(
             local a, w = game:spawn(ActorBase()), which
+            loopers[w] = a
             local function again() loops[w] = loops[w] + 1; a:addAction(LuaAction(0, again)) end
             a:addAction(LuaAction(0, again))
         )lua";
-        run("loops = {0, 0}; which = 1");
+        run("loops, loopers = {0, 0}, {}; which = 1");
         run(looping);
-        std::optional<lua::testing::ScriptWorkClock> clock;
-        if (row.bound == Bound::Deadline) {
-            // A second of the runaway's callbacks, a millisecond each, in a frame.
-            clock.emplace(L, 0.001, 0.05);
-            lua::LuaState::setScriptTimeout(1);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(16) << 20));
-        } else {
-            lua::LuaState::setScriptTimeout(0);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(8) << 20));
+        size_t limit = lua::LuaState::getMemoryLimit();
+        if (row.memory) {
+            limit = lua::LuaState::getMemoryInUse() + (size_t(8) << 20);
+            lua::LuaState::setMemoryLimit(limit);
         }
         log.clear();
-        run(row.bound == Bound::Deadline ? working(row.chunk).c_str() : row.chunk);
+        run(row.chunk);
         run("which = 2");
         run(looping);
-        // An actor that makes a little garbage every frame: from the frame after the
-        // end on, what the runaway held is collected and it finds its room.
-        run(R"lua(
-            cut, tight = false, 0
-            game:spawn(ActorBase()).lua = { tick = function()
-                local ok = pcall(function() local t = {} for i = 1, 2^14 do t[i] = i end end)
-                if cut and not ok then tight = tight + 1 end
-            end }
-        )lua");
-        framesWhileRunning();
-        const double ended = number("runs");
-        run("loopsWhenEnded = {loops[1], loops[2]}");
-        // Ended, and no callback of it runs any more.
-        frames(5);
-        EXPECT_EQ(number("runs"), ended);
-        run("assert(loops[1] == loopsWhenEnded[1] + 5 and loops[2] == loopsWhenEnded[2] + 5, "
-            "loops[1] - loopsWhenEnded[1] .. ' ' .. loops[2] - loopsWhenEnded[2])");
-        EXPECT_EQ(number("tight"), 0) << "a script found the heap full after the end";
-        const std::vector<std::string> found = reports();
-        ASSERT_EQ(found.size(), 1u) << log.joined().substr(0, 2000);
-        EXPECT_THAT(found[0], StartsWith("test:1:"));
-        EXPECT_THAT(firstLine(found[0]), EndsWith(row.words));
-        lua::LuaState::setScriptTimeout(10);
+        constexpr int kFrames = 30;
+        for (int i = 0; i < kFrames; ++i) {
+            const size_t before = log.lines().size();
+            EXPECT_LE(timedFrames(1), 2 * 10 + 1) << "frame " << i;
+            // A megabyte of the engine's reserve past the limit at most.
+            EXPECT_LE(lua::LuaState::getMemoryInUse(), limit + (size_t(1) << 20)) << "frame " << i;
+            // Whole reports: one failing function reached from two places makes two.
+            std::vector<std::string> lines(log.lines().begin() + ptrdiff_t(before), log.lines().end());
+            std::sort(lines.begin(), lines.end());
+            const auto twice = std::adjacent_find(lines.begin(), lines.end());
+            EXPECT_EQ(twice, lines.end()) << "a report came twice in frame " << i << ": " << *twice;
+        }
+        if (row.beside == Beside::Run) run("assert(loops[1] >= 29 and loops[2] >= 29, loops[1] .. ' ' .. loops[2])");
+        if (row.beside == Beside::Wait) run("for _, a in ipairs(loopers) do assert(a:hasActions()) end");
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         run("game:destroy(); game = nil");
         frames(1);
@@ -189,43 +146,38 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
     }
 }
 
-// The frame's script work shares the deadline as a whole: many actors whose one
-// callback or tick each stays far within it still cut the frame once together they
-// pass it, reported once, naming the callback that used it up; the others wait and
-// run in the next frame.
-TEST_F(DoublingRunaway, AFramesPassesShareTheDeadline) {
-    lua::testing::ScriptWorkClock clock(L, 0.001, 0.001);
+// The frame's calls share the budget as a whole: many actors whose one callback or
+// tick each stays far within the deadline make the frame's later ticks and passes
+// wait once together they pass it; none is stopped, and the next frame runs those
+// that waited first.
+TEST_F(OnlyItselfBudget, AFramesCallsShareTheBudget) {
     run(R"lua(
         game = root:spawn(Game())
         ran = {}
         local function slow(actor)
-            runs = runs + 1
             ran[actor] = (ran[actor] or 0) + 1
             work()
         end
         local function again(actor) slow(actor); actor:addAction(LuaAction(0, again)) end
-        for i = 1, 100 do
+        for i = 1, 150 do
             game:spawn(ActorBase()):addAction(LuaAction(0, again))
             game:spawn(ActorBase()).lua = {tick = function(self, actor) slow(actor) end}
         end
     )lua");
-    lua::LuaState::setScriptTimeout(0.02);
     log.clear();
-    frames(1);
-    // Twenty milliseconds of work: the twentieth callback is stopped in work().
-    EXPECT_EQ(number("runs"), 20);
-    std::vector<std::string> found = reports();
-    ASSERT_EQ(found.size(), 1u) << log.joined();
-    EXPECT_THAT(found[0], StartsWith("test:"));
-    EXPECT_THAT(firstLine(found[0]), EndsWith(": script timeout"));
-    // Ten actions' callbacks and ten ticks ran, the tenth tick was stopped; every
-    // actor ticks or runs its action in the next frame but the tenth tick's, which
-    // waits that frame, having cut the one before; none ran more than twice.
-    lua::LuaState::setScriptTimeout(10);
-    frames(1);
-    EXPECT_EQ(number("runs"), 20 + 199);
-    run("local n = 0 for _, c in pairs(ran) do n = n + 1 assert(c <= 2) end assert(n == 200, n)");
-    EXPECT_EQ(reports().size(), 1u) << log.joined();
+    timedFrames(1);
+    // Ten seconds of work, a twentieth each: 200 calls, then the rest waits.
+    run("n = 0 for _, c in pairs(ran) do n = n + c end");
+    EXPECT_EQ(number("n"), 200);
+    ASSERT_EQ(reports().size(), 1u) << log.joined();
+    EXPECT_THAT(reports()[0], StartsWith("the frame's script work took its 10 s budget"));
+    // The hundred that waited run first in the next frame, then a hundred of the
+    // first frame's.
+    timedFrames(1);
+    run("n, twice = 0, 0 for _, c in pairs(ran) do n = n + 1; if c == 2 then twice = twice + 1 end end");
+    EXPECT_EQ(number("n"), 300);
+    EXPECT_EQ(number("twice"), 100);
+    for (const std::string& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("script timeout")));
 }
 
 // What a game does every frame runs as it did: a sequence of 10,000 zero-time

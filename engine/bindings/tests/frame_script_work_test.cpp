@@ -1,11 +1,10 @@
-// What a cut of the frame's script work takes: only the runaway's. A shooter
-// beside a runaway (a spawner whose action spawns a bullet every frame, each bullet
-// flying on its own action) runs on to the end; a callback that caught a refused
-// block and then failed for another reason is reported as itself and cuts nothing;
-// ticking actors that each spawn more ticking actors end as runaway actions do,
-// with one report, and the frames go on. The deadline rows count the runaway's work
-// by a clock that only its callbacks move (work()), so that which callback is
-// stopped does not depend on the load of the machine.
+// What a stopped call takes: only its own list's work. A shooter beside a runaway
+// (a spawner whose action spawns a bullet every frame, each bullet flying on its
+// own action) runs on to the end; a callback that caught a refused block and then
+// failed for another reason is reported as itself and stops nothing; a tick stuck
+// every frame lets the others run every frame. The deadline rows count the
+// runaway's work by a clock that only its callbacks move (work()), so that which
+// callback is stopped does not depend on the load of the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,9 +99,11 @@ constexpr const char* kShooter = R"lua(
 
 using OnlyTheRunaway = FrameScriptWork;
 
-// Runaways of every kind that actions make, walked before and after a shooter: the
-// runaway ends with one report naming its callback, and the shooter shoots every
-// frame (one it waited at most) while every bullet flies its 30 frames.
+// Runaways that end, walked before and after a shooter: a callback that loops is
+// stopped at its deadline, work that doubles on one actor fails for memory at the
+// heap's limit, and the actor drops what it holds. One report names the callback, and the shooter
+// shoots every frame (one it waited at most) while every bullet flies its 30
+// frames. (Work that multiplies within the budget: multiplying work's tests.)
 TEST_F(OnlyTheRunaway, AShooterBesideARunawayShootsOnToTheEnd) {
     const struct {
         const char* kind;
@@ -114,29 +115,16 @@ TEST_F(OnlyTheRunaway, AShooterBesideARunawayShootsOnToTheEnd) {
         {"a callback that loops", Bound::Deadline, false,
          "game:spawn(ActorBase()):addAction(LuaAction(0, function() runs = runs + 1 while true do work() end end))",
          "script timeout"},
-        {"each adds two to its actor", Bound::Deadline, false,
-         "local a = game:spawn(ActorBase()); function f() runs = runs + 1; work(); a:addAction(LuaAction(0, f)); "
-         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"each gives two new actors one", Bound::Deadline, false,
-         "function f() runs = runs + 1; work(); for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) "
-         "end end; game:spawn(ActorBase()):addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"each gives two new actors one", Bound::Deadline, true,
-         "function f() runs = runs + 1; work(); for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) "
-         "end end; game:spawn(ActorBase()):addAction(LuaAction(0, f))",
-         "script timeout"},
-        {"each adds itself again and gives a new actor one", Bound::Deadline, false,
-         "function make() local a = game:spawn(ActorBase()); local function f() runs = runs + 1; work(); "
-         "a:addAction(LuaAction(0, f)); make() end; a:addAction(LuaAction(0, f)) end; make()",
+        {"a callback that loops", Bound::Deadline, true,
+         "game:spawn(ActorBase()):addAction(LuaAction(0, function() runs = runs + 1 while true do work() end end))",
          "script timeout"},
         {"each adds two to its actor", Bound::Memory, false,
          "local a = game:spawn(ActorBase()); function f() runs = runs + 1; a:addAction(LuaAction(0, f)); "
          "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
          "not enough memory"},
-        {"each gives two new actors one", Bound::Memory, true,
-         "function f() runs = runs + 1; for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
-         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))",
+        {"each adds two to its actor", Bound::Memory, true,
+         "local a = game:spawn(ActorBase()); function f() runs = runs + 1; a:addAction(LuaAction(0, f)); "
+         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))",
          "not enough memory"},
     };
     for (const auto& row : rows) {
@@ -168,50 +156,6 @@ TEST_F(OnlyTheRunaway, AShooterBesideARunawayShootsOnToTheEnd) {
         frames(1);
         run("collectgarbage()");
     }
-}
-
-// One manager's action makes both a shooter whose bullets each give a target an
-// action when they land and, in the same call, a runaway that spreads through new
-// actors: the runaway's branch of what the manager made goes, the shooter's, whose
-// bullets' work is their own once they fly, stays.
-TEST_F(OnlyTheRunaway, AShooterAndARunawayMadeByOneManager) {
-    lua::testing::ScriptWorkClock clock(L, 0.001, 0.05);
-    lua::LuaState::setScriptTimeout(1);
-    run(R"lua(
-        shots, landed, flying, hits = 0, 0, 0, 0
-        local target = game:spawn(ActorBase())
-        local function shoot(s)
-            shots = shots + 1
-            flying = flying + 1
-            local left = 30
-            local function fly(bullet)
-                left = left - 1
-                if left > 0 then
-                    bullet:addAction(LuaAction(0, fly))
-                else
-                    flying, landed = flying - 1, landed + 1
-                    target:addAction(LuaAction(0, function() hits = hits + 1 end))
-                end
-            end
-            game:spawn(ActorBase()):addAction(LuaAction(0, fly))
-            s:addAction(LuaAction(0, shoot))
-        end
-        local function f() runs = runs + 1; work(); for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end end
-        game:spawn(ActorBase()):addAction(LuaAction(0, function()
-            shooter = game:spawn(ActorBase())
-            shooter:addAction(LuaAction(0, shoot))
-            game:spawn(ActorBase()):addAction(LuaAction(0, f))
-        end))
-    )lua");
-    log.clear();
-    const int ran = framesUntilReported() + 40;
-    frames(40);
-    ASSERT_EQ(reports().size(), 1u) << log.joined().substr(0, 2000);
-    run("hasActions = shooter:hasActions() and 1 or 0");
-    EXPECT_EQ(number("hasActions"), 1);
-    EXPECT_GE(number("shots"), ran - 2);
-    EXPECT_LE(number("flying"), 31) << "bullets lost their actions";
-    run("assert(landed + flying == shots and hits >= landed - 1, hits .. ' ' .. landed)");
 }
 
 // Stopped (a debugger, Ctrl-Z) inside a callback for longer than the frame has
@@ -276,71 +220,9 @@ TEST_F(CaughtRefusal, ThenAnOrdinaryErrorIsReportedAsItself) {
 
 using TickRunaway = FrameScriptWork;
 
-// Ticking actors that each spawn two more (the count triples a frame) run into the
-// deadline or the memory limit: the frame's later ticks wait, one report names the
-// tick, the runaway's actors go (the heap is free again), and the frames go on to
-// their count; a ticking spawner beside it and its bullets tick on.
-TEST_F(TickRunaway, TicksThatSpawnTwoMoreEndWithOneReport) {
-    const struct {
-        const char* kind;
-        Bound bound;
-        const char* chunk;  // one line: the report names line 1
-        const char* words;
-    } rows[] = {
-        {"each with a script of its own", Bound::Deadline,
-         "function triple(self, a) runs = runs + 1; work(); for i = 1, 2 do game:spawn(ActorBase()).lua = "
-         "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}",
-         "script timeout"},
-        {"each with a script of its own", Bound::Memory,
-         "function triple(self, a) runs = runs + 1; for i = 1, 2 do game:spawn(ActorBase()).lua = "
-         "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}",
-         "not enough memory"},
-        {"all with one script", Bound::Memory,
-         "local script = {}; function script.tick(self, a) runs = runs + 1; for i = 1, 2 do "
-         "game:spawn(ActorBase()).lua = self end end; game:spawn(ActorBase()).lua = script",
-         "not enough memory"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
-        run("runs = 0; game = root:spawn(Game())");
-        run(R"lua(
-            spawned, bulletTicks = 0, 0
-            game:spawn(ActorBase()).lua = {tick = function(self, spawner)
-                spawned = spawned + 1
-                local left = 10
-                game:spawn(ActorBase()).lua = {tick = function(self, bullet)
-                    bulletTicks = bulletTicks + 1
-                    left = left - 1
-                    if left == 0 then bullet:destroy() end
-                end}
-            end}
-        )lua");
-        std::optional<lua::testing::ScriptWorkClock> clock;
-        bound(row.bound, clock, size_t(16) << 20);
-        log.clear();
-        run(row.chunk);
-        const int ran = framesUntilReported() + 30;
-        const double ended = number("runs");
-        frames(30);
-        EXPECT_EQ(number("runs"), ended) << "the runaway ran on";
-        const std::vector<std::string> found = reports();
-        ASSERT_EQ(found.size(), 1u) << log.joined().substr(0, 2000);
-        EXPECT_THAT(found[0], StartsWith("test:1:"));
-        EXPECT_THAT(firstLine(found[0]), EndsWith(row.words));
-        // Once a frame but the one it waited; each bullet ticks ten times and goes.
-        EXPECT_GE(number("spawned"), ran - 1);
-        EXPECT_GE(number("bulletTicks"), (number("spawned") - 10) * 10);
-        lua::LuaState::setScriptTimeout(10);
-        lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        run("game:destroy(); game = nil");
-        frames(1);
-        run("collectgarbage()");
-    }
-}
-
-// A tick stuck in a loop every frame takes the frame's whole deadline each time it
-// runs: it then waits a frame, so that the ticks and actions it put off run in
-// every other frame at least, rather than never.
+// A tick stuck in a loop every frame is stopped at its deadline each time it runs:
+// the next frame runs the ticks and actions it put off first and it last, so that
+// they run in every frame rather than never.
 TEST_F(TickRunaway, ATickStuckEveryFrameLetsTheOthersRun) {
     lua::testing::ScriptWorkClock clock(L, 0.001, 0.05);
     lua::LuaState::setScriptTimeout(1);
@@ -352,12 +234,12 @@ TEST_F(TickRunaway, ATickStuckEveryFrameLetsTheOthersRun) {
         game:spawn(ActorBase()):addAction(LuaAction(0, renew))
     )lua");
     frames(20);
-    EXPECT_GE(number("stuck"), 9);
-    EXPECT_LE(number("stuck"), 11);
-    EXPECT_GE(number("others"), 3 * 9) << "the ticks after the stuck one never ran";
-    EXPECT_GE(number("acts"), 9);
-    ASSERT_FALSE(reports().empty());
-    EXPECT_THAT(firstLine(reports()[0]), EndsWith("script timeout"));
+    EXPECT_EQ(number("stuck"), 20);
+    // The first frame put them off.
+    EXPECT_EQ(number("others"), 3 * 19) << "the ticks after the stuck one did not run every frame";
+    EXPECT_EQ(number("acts"), 19);
+    ASSERT_EQ(reports().size(), 20u);
+    for (const std::string& report : reports()) EXPECT_THAT(firstLine(report), EndsWith("script timeout"));
 }
 
 // A large scene of ordinary ticks never meets the bound: 20,000 actors, each

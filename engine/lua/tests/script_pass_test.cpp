@@ -1,4 +1,4 @@
-// A frame's passes over lists that callbacks add to share the deadline as a whole,
+// A frame's calls each have their own deadline, and share a budget as a whole,
 // measured by the watchdog's clock, which this test drives: every look of the
 // watchdog moves it on by its wait and takes a millisecond, so seconds of the
 // deadline pass in a few hundred looks.
@@ -21,8 +21,10 @@ namespace engine::lua {
 namespace {
 
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
-class DoublingRunawayDeadline : public testing::LuaStateTest {
+class OnlyItselfPass : public testing::LuaStateTest {
 protected:
     static inline std::atomic<uint64_t> s_nanoseconds{0};
     static inline uint64_t s_start = 0;
@@ -83,33 +85,32 @@ protected:
     qvlb::ReportFunction old = nullptr;
 };
 
-// The second pass has what the first left of the ten seconds: its callback that
-// would run for ever stops at the frame's deadline, not ten seconds after it began;
-// the pass's owner is told at once, the frame's later passes wait, and the next
-// frame has the whole deadline again.
-TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
-    ScriptFed lists[2];
+// A call has its own ten seconds, whatever the frame's earlier passes took: one
+// that would run for ever after six seconds of other work is stopped ten seconds
+// after it began, its pass's owner is told at once, and the frame's later passes
+// wait; the next frame has its whole budget again.
+TEST_F(OnlyItselfPass, ACallHasItsOwnDeadline) {
     int stops = 0;
     const auto stop = [](void* count) { ++*static_cast<int*>(count); };
     {
         ScriptFrame frame;
         {
-            ScriptPass pass(lists[0], stop, &stops);
+            ScriptPass pass(stop, &stops);
             callback("first", 6);
             EXPECT_FALSE(pass.cut());
         }
         EXPECT_FALSE(ScriptPass::frameCut());
         {
-            ScriptPass pass(lists[1], stop, &stops);
+            ScriptPass pass(stop, &stops);
             callback("second", 1000);
             EXPECT_TRUE(pass.cut());
             EXPECT_EQ(stops, 1);
         }
-        // Never stopped early; a pass with ten seconds of its own would have run to
-        // 16 (the bound is loose: the watchdog's clock moves on while a busy machine
-        // keeps the script from seeing its stop).
-        EXPECT_GE(seconds(), 10.0);
-        EXPECT_LT(seconds(), 14.0);
+        // Stopped at its own deadline, not at the frame's budget (10); the bound is
+        // loose: the watchdog's clock moves on while a busy machine keeps the script
+        // from seeing its stop.
+        EXPECT_GE(seconds(), 16.0);
+        EXPECT_LT(seconds(), 20.0);
         EXPECT_TRUE(ScriptPass::frameCut());
     }
     EXPECT_EQ(ran(), "first second");
@@ -118,7 +119,7 @@ TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
     {
         ScriptFrame frame;
         EXPECT_FALSE(ScriptPass::frameCut());
-        ScriptPass pass(lists[0], stop, &stops);
+        ScriptPass pass(stop, &stops);
         callback("next frame", 9);
         EXPECT_FALSE(pass.cut());
     }
@@ -127,5 +128,32 @@ TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
     EXPECT_EQ(stops, 1);
 }
 
+// The frame's budget stops no call: the call under way when the frame's calls have
+// taken ten seconds in all runs to its end, nothing is reported as failed and no
+// list drops anything; the frame's later passes wait, and time spent between calls
+// (the engine's own work) counts for nothing.
+TEST_F(OnlyItselfPass, TheBudgetStopsNoCall) {
+    int stops = 0;
+    const auto stop = [](void* count) { ++*static_cast<int*>(count); };
+    {
+        ScriptFrame frame;
+        for (const char* name : {"a", "b"}) {
+            ScriptPass pass(stop, &stops);
+            callback(name, 4);
+            // Native work of the frame, between calls.
+            s_nanoseconds.fetch_add(uint64_t{20} * 1000000000);
+            EXPECT_FALSE(ScriptPass::frameCut()) << name;
+        }
+        {
+            ScriptPass pass(stop, &stops);
+            callback("c", 4);
+            EXPECT_FALSE(pass.cut());
+        }
+        EXPECT_TRUE(ScriptPass::frameCut());
+    }
+    EXPECT_EQ(ran(), "a b c");
+    EXPECT_EQ(stops, 0);
+    for (const std::string& report : s_reports) EXPECT_THAT(report, Not(HasSubstr("script timeout")));
+}
 }  // namespace
 }  // namespace engine::lua

@@ -127,11 +127,10 @@ TEST_F(OnlyTheRunawayStoppedOnTheWatchdogsClock, ACallStoppedPastItsDeadlineGoes
     )lua");
     {
         SCOPED_TRACE("a callback of a frame's pass");
-        ScriptFed list;
         {
             ScriptFrame frame;
             {
-                ScriptPass pass(list);
+                ScriptPass pass;
                 callback("stopped");
                 callback("after");
                 EXPECT_FALSE(pass.cut());

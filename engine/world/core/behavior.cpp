@@ -58,18 +58,14 @@ void HeartbeatBehavior::attached(class_base* initialData) { adoptScriptTable(*th
 
 void HeartbeatBehavior::process(float dt) {
     if (!started) return;
-    // Heartbeats that start more of themselves (a beat that makes an object with a
-    // heartbeat, each beat) multiply as zero-time actions do.
-    if (fed.condemned()) {
-        started = false;
-        return;
-    }
+    // Once the frame's script budget is spent the beat waits for the next step; a
+    // beat that is stopped (past its deadline, or failing for memory) stops the
+    // heartbeat.
     if (lua::ScriptPass::frameCut()) {
         requestProcessing(0);
         return;
     }
-    lua::ScriptPass pass(
-        fed, [](void* heart) { static_cast<HeartbeatBehavior*>(heart)->started = false; }, this);
+    lua::ScriptPass pass([](void* heart) { static_cast<HeartbeatBehavior*>(heart)->started = false; }, this);
     qvlb::callMethod(lua, "heartbeat", [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
@@ -82,7 +78,6 @@ void HeartbeatBehavior::process(float dt) {
 void HeartbeatBehavior::start() {
     if (isRemoved()) return;
     started = true;
-    fed.note();
     requestProcessing(frequency);
 }
 

@@ -101,10 +101,6 @@ public:
 private:
     bool started = false;
     float frequency = 1.0f;
-    // Its beats are a lua::ScriptPass each, as an actor's actions: a beat that cut
-    // the frame stops the heartbeat, a started one waits for the next step after a
-    // cut, and one of a runaway's family that went stops.
-    lua::ScriptFed fed;
 };
 
 }  // namespace engine::hydra

@@ -31,7 +31,6 @@ uint32_t TimerComponent::addTrigger(float delay, Callback callback) {
     trigger.callback = std::move(callback);
     trigger.fireTime = now + delay - (delay > 0 ? countdownSlack(delay) : 0.0);
     trigger.id = lastTriggerId;
-    fed.note();
     // The next step takes the timer up and schedules it from there.
     requestProcessing(0);
     return lastTriggerId;
@@ -77,17 +76,15 @@ void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
     const double now = world->getGameTime();
-    // As an actor's actions: what a runaway's family left the timer goes, and after
-    // a cut of the frame the run waits for the next step.
-    if (fed.condemned()) triggers.clear();
+    // As an actor's actions: once the frame's script budget is spent the run waits
+    // for the next step, and a callback that is stopped (past its deadline, or
+    // failing for memory) ends the run there and drops every trigger, those added
+    // meanwhile too.
     if (lua::ScriptPass::frameCut()) {
         if (!triggers.empty()) requestProcessing(0);
         return;
     }
-    // A callback that cut the frame (past its deadline, or out of memory) stops the
-    // run there and drops every trigger, those added meanwhile too.
-    lua::ScriptPass pass(
-        fed, [](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
+    lua::ScriptPass pass([](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();
     scratch.swap(triggers);
@@ -98,7 +95,8 @@ void TimerComponent::process(float dt) {
     for (size_t i = 0; i < scratch.size(); ++i) {
         Trigger& t = scratch[i];
         if (t.done) continue;
-        if (now >= t.fireTime) {
+        // Once the frame's script budget is spent, due triggers wait with the rest.
+        if (now >= t.fireTime && !lua::ScriptPass::frameCut()) {
             t.done = true;
             t.callback.fire();
             t.callback.clear();
@@ -125,7 +123,7 @@ void TimerComponent::process(float dt) {
     size_t out = 0;
     for (size_t i = 0; i < kept; ++i) {
         if (scratch[i].done) continue;
-        next = std::min(next, scratch[i].fireTime - now);
+        next = std::min(next, std::max(scratch[i].fireTime - now, 0.0));
         if (out != i) scratch[out] = std::move(scratch[i]);
         ++out;
     }

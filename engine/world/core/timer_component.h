@@ -30,9 +30,8 @@ public:
     using Callback = TypedCallbackSignal<void()>;
 
     // Fires the due triggers in order and asks for the next run. The run is a
-    // lua::ScriptPass: cut, it drops every trigger; after a cut in the frame it
-    // waits for the next step, and when a runaway's family it joined went, its
-    // triggers go (lua::ScriptFed).
+    // lua::ScriptPass: a callback of it that is stopped drops every trigger; once
+    // the frame's script budget is spent, the triggers wait for the next step.
     void process(float dt) override;
 
     // The new trigger's id (1, 2, 3 ... per timer). It fires `delay` seconds of game
@@ -60,7 +59,6 @@ private:
     };
 
     uint32_t lastTriggerId = 0;
-    lua::ScriptFed fed;
     // Pending, in the order they were added.
     std::vector<Trigger> triggers;
     // The run in progress works on this list while callbacks add to `triggers`.

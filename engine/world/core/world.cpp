@@ -316,8 +316,13 @@ void World::runFixedStep() {
 
 void World::tick(float frameTime) {
     // The passes over actions, tasks and timers of all the frame's steps share the
-    // deadline as a whole (inside the game tree's tick, with the tree's).
+    // frame's budget (inside the game tree's tick, with the tree's).
     lua::ScriptFrame frame;
+    tickWorld(frameTime);
+    noteWhereFrameSpent();
+}
+
+void World::tickWorld(float frameTime) {
     runActions(frameTime);
     if (isDestroyed()) return;
     // NaN fails the comparison too.
@@ -364,16 +369,14 @@ void World::tick(float frameTime) {
 
 // --- Script callbacks ----------------------------------------------------------------
 
-// The world's script is ticked as an actor's is: a pass of the world's script work,
-// which waits after a cut of the frame.
-bool World::scriptTickWaits() {
-    if (scriptFed().condemned()) dropScriptWork();
-    return !hasLuaTable() || lua::ScriptPass::frameCut();
-}
+// The world's script is ticked as an actor's is: a pass of the world's script work
+// (a call of it that is stopped drops the world's actions), which waits once the
+// frame's budget is spent.
+bool World::scriptTickWaits() { return !hasLuaTable() || lua::ScriptPass::frameCut(); }
 
 void World::fixedTickHook(float dt) {
-    if (!hasLuaTable() || scriptTickWaits()) return;
-    lua::ScriptPass pass(scriptFed());
+    if (scriptTickWaits()) return;
+    lua::ScriptPass pass(&dropActions, this);
     qvlb::callMethod(getLuaTable(), "tick", [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
@@ -382,8 +385,8 @@ void World::fixedTickHook(float dt) {
 }
 
 void World::variableTickHook(float frameDelta, float alpha) {
-    if (!hasLuaTable() || scriptTickWaits()) return;
-    lua::ScriptPass pass(scriptFed());
+    if (scriptTickWaits()) return;
+    lua::ScriptPass pass(&dropActions, this);
     qvlb::callMethod(getLuaTable(), "variable_tick", [this, frameDelta, alpha](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, frameDelta);

@@ -108,8 +108,7 @@ public:
     virtual void fixedTickHook(float dt);
     // The script's "variable_tick" (world, frameDelta, alpha).
     virtual void variableTickHook(float frameDelta, float alpha);
-    // Whether the script's ticks wait (none, or after a cut of the frame's script
-    // work), having dropped what a runaway's family left the world.
+    // Whether the script's ticks wait: none, or the frame's script budget is spent.
     bool scriptTickWaits();
     // The script's "receiveMessage" (world, the message's table or the message);
     // false: the script sees every world message but cannot stop it. A message
@@ -217,6 +216,8 @@ private:
     void enterStages(ComponentSystem* system, const std::vector<ComponentSystem::UpdateStage>& stages);
     void enterPendingStages();
     void runFixedStep();
+    // The tick's work, inside the frame the tick holds.
+    void tickWorld(float frameTime);
     // Walks the fixed entries from `index` while their stage is at most `lastStage`.
     size_t runFixedStages(size_t index, uint32_t lastStage, float dt);
     size_t runVariableStages(size_t index, uint32_t lastStage, float frameDelta, float alpha);

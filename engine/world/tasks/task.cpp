@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/foundation/nesting.h"
+#include "engine/lua/script_pass.h"
 #include "engine/world/tasks/task_component.h"
 
 ENGINE_CLASS_IMPL(engine::hydra::Task, engine::class_base)
@@ -129,8 +130,10 @@ bool ContainerTask::add(Task* task) {
     return true;
 }
 
+// Once the frame's script budget is spent, what a walk has not reached waits for the
+// next step that runs it.
 bool ContainerTask::stopRequested(const TaskComponent* component) {
-    return component && (component->isClearRequested() || component->isRemoved());
+    return (component && (component->isClearRequested() || component->isRemoved())) || lua::ScriptPass::frameCut();
 }
 
 bool ContainerTask::walkSequentially(GameObject* object, TaskComponent* component, float dt) {

@@ -46,9 +46,7 @@ void TaskComponent::appendSequence() {
 bool TaskComponent::add(Task* task) {
     if (!task) return false;
     if (sequences.empty()) appendSequence();
-    if (!sequences.back()->add(task)) return false;
-    fed.note();
-    return true;
+    return sequences.back()->add(task);
 }
 
 void TaskComponent::clear() {
@@ -58,17 +56,14 @@ void TaskComponent::clear() {
 }
 
 void TaskComponent::update(float dt) {
-    // As an actor's actions: what a runaway's family left the object goes, and
-    // after a cut of the frame the step waits.
-    if (fed.condemned()) clear();
+    // As an actor's actions: once the frame's script budget is spent the step waits,
+    // and a task call that is stopped (past its deadline, or failing for memory)
+    // drops every task.
     if (lua::ScriptPass::frameCut()) {
         dropClearedSequences();
         return;
     }
-    // A task callback that cut the frame (past its deadline, or out of memory) drops
-    // every task.
-    lua::ScriptPass pass(
-        fed, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
+    lua::ScriptPass pass([](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
     if (!sequences.empty()) {
         SequenceTask* running = sequences.back();
         GameObject* object = getOwner();
@@ -144,10 +139,24 @@ void TaskComponentSystem::destroyComponent(Component* component) {
 
 void TaskComponentSystem::updateAll(float dt) {
     const uint64_t end = created;
+    const bool spentBefore = lua::ScriptPass::frameCut();
     for (TaskComponentNode* node = head.next; node != &head;) {
         // Those created by this walk come last, in creation order.
         if (node->serial >= end) break;
         if (!node->detached) componentOf(node)->update(dt);
+        if (!spentBefore && lua::ScriptPass::frameCut()) {
+            // The components after this one waited: the head moves behind it, so the
+            // next walk starts with them. The rest of this walk would only wait.
+            if (node->next) {
+                head.previous->next = head.next;
+                head.next->previous = head.previous;
+                head.next = node->next;
+                head.previous = node;
+                node->next->previous = &head;
+                node->next = &head;
+            }
+            return;
+        }
         // Read after the update: a component created by it is linked at the tail.
         node = node->next;
     }

@@ -44,9 +44,8 @@ public:
     // sequence takes its place and the old ones go at the end of the next update.
     void clear();
     // One step of the running sequence, then the deferred deletion. The step is a
-    // lua::ScriptPass: cut, it drops every task; after a cut in the frame it waits
-    // for the next frame, and when a runaway's family it joined went, its tasks go
-    // (lua::ScriptFed).
+    // lua::ScriptPass: a task call of it that is stopped drops every task; once the
+    // frame's script budget is spent, the step waits for the next.
     void update(float dt);
 
     bool isClearRequested() const { return clearRequested; }
@@ -60,7 +59,6 @@ private:
     void dropClearedSequences();
 
     bool clearRequested = false;
-    lua::ScriptFed fed;
     std::vector<SequenceTask*> sequences;
 };
 
@@ -94,7 +92,8 @@ public:
     void destroyComponent(Component* component) override;
 
     // Every component that is not detached, in list order, but none created by the
-    // walk itself.
+    // walk itself. When the frame's script budget is spent in a component's update,
+    // the list turns so that the next walk starts after it.
     void updateAll(float dt);
     void markDetached(TaskComponent* component);
 

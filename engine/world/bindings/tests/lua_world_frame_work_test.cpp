@@ -1,9 +1,10 @@
-// What a cut of the frame's script work takes in a world: only the runaway's. A
-// task spawner beside a runaway (an object whose task, every step, makes an object
-// whose own task flies it for 30 steps) runs on to the end, whatever the runaway
-// doubles through; a task that caught a refused block and then failed for another
-// reason is reported as itself and loses nothing. The deadline rows count the
-// runaway's work by a clock that only its callbacks move (work()).
+// What a stopped call takes in a world: only its object's work. A task spawner
+// beside a runaway (an object whose task, every step, makes an object whose own
+// task flies it for 30 steps) runs on to the end, whether the runaway's task loops
+// or doubles its object's tasks up to the heap's limit; a task that caught a
+// refused block and then failed for another reason is reported as itself and loses
+// nothing. The deadline rows count the runaway's work by a clock that only its
+// callbacks move (work()).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,23 +70,9 @@ TEST_F(OnlyTheRunawayInWorlds, ATaskSpawnerBesideARunawaySpawnsOnToTheEnd) {
         {"a task that loops", Bound::Deadline,
          "world:createGameObject().tasks:add(LuaTask(0, function() runs = runs + 1 while true do work() end end))",
          "script timeout"},
-        {"heartbeats each start two new ones every step", Bound::Deadline,
-         "function make() local b = world:createGameObject():addComponent(HeartbeatBehavior.class_info(), "
-         "{heartbeat = function() runs = runs + 1; work(); make(); make() end}); b.frequency = 0; b:start() end; "
-         "make()",
-         "script timeout"},
-        {"heartbeats each start a new one every step", Bound::Memory,
-         "function make() local b = world:createGameObject():addComponent(HeartbeatBehavior.class_info(), "
-         "{heartbeat = function() runs = runs + 1; make() end}); b.frequency = 0; b:start() end; make()",
-         "not enough memory"},
-        {"tasks each give two new objects one", Bound::Deadline,
-         "function f() runs = runs + 1; work(); for i = 1, 2 do world:createGameObject().tasks:add(LuaTask(0, f)) "
-         "end end; world:createGameObject().tasks:add(LuaTask(0, f))",
-         "script timeout"},
-        {"triggers each give two new timers one", Bound::Memory,
-         "function f() runs = runs + 1; for i = 1, 2 do world:createGameObject():addComponent("
-         "TimerComponent.class_info()):addTrigger(0, f) end end; world:createGameObject():addComponent("
-         "TimerComponent.class_info()):addTrigger(0, f)",
+        {"tasks each add two to their object", Bound::Memory,
+         "local h = world:createGameObject(); function f() runs = runs + 1; h.tasks:add(LuaTask(0, f)); "
+         "h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))",
          "not enough memory"},
     };
     for (const auto& row : rows) {

@@ -1,17 +1,19 @@
-// Zero-time tasks and timer triggers whose callbacks add more of themselves, as the
-// actions of the scene do: a frame's script work is held to the deadline and to the
-// memory limit as a whole, so the callback that runs past either ends with one
-// report naming it, the object or timer drops what it holds, and so does the
-// runaway's family of lists it gave work to. A game's own tasks and timers run as
-// they did. The deadline rows count the runaway's work by a clock that only its
-// callbacks move, so that which callback is stopped does not depend on the load of
-// the machine.
+// A world's runaway stops only itself, and work that multiplies through tasks,
+// timer triggers and heartbeats is bounded, as the scene's actions are: a call
+// that runs past its deadline or fails for memory drops only what its object or
+// timer holds; once a frame's calls have taken the budget the rest waits for the
+// next frame, which runs it first. The scripts' work() counts a twentieth of a
+// second on a clock only it moves, so that where a budget runs out does not
+// depend on the load of the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/testing/script_work_clock.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
@@ -20,187 +22,235 @@ namespace engine::hydra::testing {
 namespace {
 
 using ::testing::EndsWith;
-using ::testing::StartsWith;
 
-// The first line of a report (its traceback follows).
-std::string firstLine(const std::string& report) { return report.substr(0, report.find('\n')); }
-
-// `chunk` with each callback's count of itself also counting a millisecond of work.
-std::string working(const char* chunk) {
-    std::string text = chunk;
-    const std::string count = "runs = runs + 1";
-    for (size_t at = text.find(count); at != std::string::npos; at = text.find(count, at + count.size()))
-        text.insert(at + count.size(), "; work()");
-    return text;
-}
-
-class DoublingRunawayTasks : public WorldLuaTest {
+class WorldWork : public WorldLuaTest {
 protected:
     void SetUp() override {
         WorldLuaTest::SetUp();
         ASSERT_NE(spawnWorld(), nullptr);
-        run("runs = 0; calls = 0; function count() calls = calls + 1 end");
+        workClock.emplace(L, 0.05, 0.05);
+        lua::LuaState::setScriptTimeout(10);
+        run(R"lua(
+            step, runs, calls = 0, 0, 0
+            function count() calls = calls + 1 end
+            function workFor(seconds) for i = 1, math.floor(seconds / 0.05 + 0.5) do work() end end
+        )lua");
     }
     void TearDown() override {
+        workClock.reset();
         lua::LuaState::setScriptTimeout(10);
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         WorldLuaTest::TearDown();
     }
+    // One engine frame (one step of the world), numbered in "step" first; answers its
+    // time on the work clock, in seconds.
+    double timedStep() {
+        run("step = step + 1");
+        const uint64_t before = lua::detail::watchdogNanoseconds();
+        steps(1);
+        return static_cast<double>(lua::detail::watchdogNanoseconds() - before) / 1e9;
+    }
+    std::optional<lua::testing::ScriptWorkClock> workClock;
 };
 
-enum class Bound { Deadline, Memory };
+using MultiplyingWorkInWorlds = WorldWork;
 
-TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCallback) {
+// Work that multiplies through tasks, triggers and heartbeats: each step ends within
+// about one deadline past the budget, the heap never passes its limit, each
+// distinct report comes at most once a step (its repeats counted), and the steps
+// run to their count.
+TEST_F(MultiplyingWorkInWorlds, IsBoundedInEveryStepAndByTheHeap) {
     const struct {
         const char* kind;
-        Bound bound;
-        const char* chunk;  // one line: the report names line 1
-        const char* words;
+        bool memory;  // bounded by a heap a little larger than what the state holds
+        const char* chunk;
     } rows[] = {
-        {"tasks each add two to their object", Bound::Deadline,
-         "local h = world:createGameObject(); function f() runs = runs + 1; h.tasks:add(LuaTask(0, f)); "
-         "h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))",
-         "script timeout"},
-        {"tasks each add two to their object", Bound::Memory,
-         "local h = world:createGameObject(); function f() runs = runs + 1; h.tasks:add(LuaTask(0, f)); "
-         "h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))",
-         "not enough memory"},
-        {"tasks each add two inside the sequence that runs them", Bound::Deadline,
-         "local s = SequenceTask(); world:createGameObject().tasks:add(s); function f() runs = runs + 1; "
-         "s:add(LuaTask(0, f)); s:add(LuaTask(0, f)) end; s:add(LuaTask(0, f))",
-         "script timeout"},
-        {"tasks each give two new objects one", Bound::Deadline,
-         "function f() runs = runs + 1; for i = 1, 2 do world:createGameObject().tasks:add(LuaTask(0, f)) end "
-         "end; world:createGameObject().tasks:add(LuaTask(0, f))",
-         "script timeout"},
-        {"tasks each give two new objects one", Bound::Memory,
-         "function f() runs = runs + 1; for i = 1, 2 do world:createGameObject().tasks:add(LuaTask(0, f)) end "
-         "end; world:createGameObject().tasks:add(LuaTask(0, f))",
-         "not enough memory"},
-        {"tasks each add themselves again and give a new object one", Bound::Deadline,
-         "function make() local h = world:createGameObject(); local function f() runs = runs + 1; "
-         "h.tasks:add(LuaTask(0, f)); make() end; h.tasks:add(LuaTask(0, f)) end; make()",
-         "script timeout"},
-        {"tasks each add themselves again and give a new object one", Bound::Memory,
-         "function make() local h = world:createGameObject(); local function f() runs = runs + 1; "
-         "h.tasks:add(LuaTask(0, f)); make() end; h.tasks:add(LuaTask(0, f)) end; make()",
-         "not enough memory"},
-        {"heartbeats each start a new one every step", Bound::Deadline,
+        {"tasks each add two to their object", false,
+         "local h = world:createGameObject(); function f() work(); h.tasks:add(LuaTask(0, f)); "
+         "h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))"},
+        {"tasks each add two to their object", true,
+         "local h = world:createGameObject(); function f() h.tasks:add(LuaTask(0, f)); "
+         "h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))"},
+        {"tasks each add two inside the sequence that runs them", false,
+         "local s = SequenceTask(); world:createGameObject().tasks:add(s); function f() work(); "
+         "s:add(LuaTask(0, f)); s:add(LuaTask(0, f)) end; s:add(LuaTask(0, f))"},
+        {"tasks each give two new objects one", false,
+         "function f() work(); for i = 1, 2 do world:createGameObject().tasks:add(LuaTask(0, f)) end "
+         "end; world:createGameObject().tasks:add(LuaTask(0, f))"},
+        {"tasks each give two new objects one", true,
+         "function f() for i = 1, 2 do world:createGameObject().tasks:add(LuaTask(0, f)) end "
+         "end; world:createGameObject().tasks:add(LuaTask(0, f))"},
+        {"heartbeats each start a new one every step", false,
          "function make() local b = world:createGameObject():addComponent(HeartbeatBehavior.class_info(), "
-         "{heartbeat = function() runs = runs + 1; make() end}); b.frequency = 0; b:start() end; make()",
-         "script timeout"},
-        {"triggers each add two to their timer", Bound::Deadline,
+         "{heartbeat = function() work(); make() end}); b.frequency = 0; b:start() end; make()"},
+        {"heartbeats each start a new one every step", true,
+         "function make() local b = world:createGameObject():addComponent(HeartbeatBehavior.class_info(), "
+         "{heartbeat = function() make() end}); b.frequency = 0; b:start() end; make()"},
+        {"heartbeats each start two new ones every step", true,
+         "function make() local b = world:createGameObject():addComponent(HeartbeatBehavior.class_info(), "
+         "{heartbeat = function() make(); make() end}); b.frequency = 0; b:start() end; make()"},
+        {"triggers each add two to their timer", false,
          "local t = world:createGameObject():addComponent(TimerComponent.class_info()); function f() "
-         "runs = runs + 1; t:addTrigger(0, f); t:addTrigger(0, f) end; t:addTrigger(0, f)",
-         "script timeout"},
-        {"triggers each add two to their timer", Bound::Memory,
+         "work(); t:addTrigger(0, f); t:addTrigger(0, f) end; t:addTrigger(0, f)"},
+        {"triggers each add two to their timer", true,
          "local t = world:createGameObject():addComponent(TimerComponent.class_info()); function f() "
-         "runs = runs + 1; t:addTrigger(0, f); t:addTrigger(0, f) end; t:addTrigger(0, f)",
-         "not enough memory"},
-        {"triggers each give two new timers one", Bound::Deadline,
-         "function f() runs = runs + 1; for i = 1, 2 do world:createGameObject():addComponent("
+         "t:addTrigger(0, f); t:addTrigger(0, f) end; t:addTrigger(0, f)"},
+        {"triggers each give two new timers one", true,
+         "function f() for i = 1, 2 do world:createGameObject():addComponent("
          "TimerComponent.class_info()):addTrigger(0, f) end end; world:createGameObject():addComponent("
-         "TimerComponent.class_info()):addTrigger(0, f)",
-         "script timeout"},
-        {"a task and a trigger hand it to each other", Bound::Deadline,
+         "TimerComponent.class_info()):addTrigger(0, f)"},
+        {"a task and a trigger hand it to each other", false,
          "local h = world:createGameObject(); local t = h:addComponent(TimerComponent.class_info()); "
-         "function f() runs = runs + 1; t:addTrigger(0, g); t:addTrigger(0, g) end; function g() "
-         "runs = runs + 1; h.tasks:add(LuaTask(0, f)); h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))",
-         "script timeout"},
+         "function f() work(); t:addTrigger(0, g); t:addTrigger(0, g) end; function g() "
+         "work(); h.tasks:add(LuaTask(0, f)); h.tasks:add(LuaTask(0, f)) end; h.tasks:add(LuaTask(0, f))"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
-        run("runs = 0");
-        std::optional<lua::testing::ScriptWorkClock> clock;
-        if (row.bound == Bound::Deadline) {
-            // A second of the runaway's callbacks, a millisecond each, in a step.
-            clock.emplace(L, 0.001, 0.05);
-            lua::LuaState::setScriptTimeout(1);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(128) << 20));
-        } else {
-            lua::LuaState::setScriptTimeout(0);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(8) << 20));
+        SCOPED_TRACE(std::string(row.kind) + (row.memory ? ", memory" : ", budget"));
+        size_t limit = lua::LuaState::getMemoryLimit();
+        if (row.memory) {
+            limit = lua::LuaState::getMemoryInUse() + (size_t(8) << 20);
+            lua::LuaState::setMemoryLimit(limit);
         }
         const size_t before = callErrors().size();
-        // A task that adds itself again on an object made before the runaway's, and
-        // a trigger that sets itself again on one made after: neither is the
-        // runaway's, so both run on once it ended.
-        run(R"lua(
-            loops = {0, 0}
-            local h, l = world:createGameObject(), loops
-            local function again() l[1] = l[1] + 1; h.tasks:add(LuaTask(0, again)) end
-            h.tasks:add(LuaTask(0, again))
-        )lua");
-        run(row.bound == Bound::Deadline ? working(row.chunk).c_str() : row.chunk);
-        run(R"lua(
-            local t, l = world:createGameObject():addComponent(TimerComponent.class_info()), loops
-            local function again() l[2] = l[2] + 1; t:addTrigger(0, again) end
-            t:addTrigger(0, again)
-        )lua");
-        // A runaway left to double runs past a million callbacks within a few steps.
-        for (int i = 0; i < 40 && number("runs") < 1e6; ++i) steps(1);
-        const double ended = number("runs");
-        run("loopsWhenEnded = {loops[1], loops[2]}");
-        steps(5);
-        EXPECT_EQ(number("runs"), ended) << "no callback of it runs any more";
-        run("assert(loops[1] == loopsWhenEnded[1] + 5 and loops[2] == loopsWhenEnded[2] + 5, "
-            "loops[1] - loopsWhenEnded[1] .. ' ' .. loops[2] - loopsWhenEnded[2])");
-        ASSERT_EQ(callErrors().size(), before + 1) << [&] {
-            std::string all;
-            for (size_t i = before; i < callErrors().size(); ++i) all += callErrors()[i] + "\n";
-            return all;
-        }();
-        EXPECT_THAT(callErrors().back(), StartsWith("test:1:"));
-        EXPECT_THAT(firstLine(callErrors().back()), EndsWith(row.words));
-        lua::LuaState::setScriptTimeout(10);
+        run(row.chunk);
+        for (int i = 0; i < 30; ++i) {
+            const size_t reported = callErrors().size();
+            EXPECT_LE(timedStep(), 2 * 10 + 1) << "step " << i;
+            EXPECT_LE(lua::LuaState::getMemoryInUse(), limit + (size_t(1) << 20)) << "step " << i;
+            // Whole reports: one failing function reached from two places makes two.
+            std::vector<std::string> lines(callErrors().begin() + ptrdiff_t(reported), callErrors().end());
+            std::sort(lines.begin(), lines.end());
+            const auto twice = std::adjacent_find(lines.begin(), lines.end());
+            EXPECT_EQ(twice, lines.end()) << "a report came twice in step " << i << ": " << *twice << " of " << lines.size();
+        }
+        EXPECT_GT(callErrors().size(), before) << "the work never met a bound";
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        run("collectgarbage()");
+        // What it made goes with the world.
+        ASSERT_NE(spawnWorld("world:destroy(); world = root:spawn(BasicWorld())"), nullptr);
+        steps(1);
+        run("collectgarbage(); step = 0");
     }
 }
 
-// A list a runaway gave work to whose pass comes long after the cut (a timer whose
-// trigger is two seconds away) drops it when that pass comes: though an unrelated
-// task gave it another trigger after the cut, and another runaway was cut in
-// between. What the runaway gave it does not run.
-TEST_F(DoublingRunawayTasks, WorkARunawayGaveALateListGoesWhenItsPassComes) {
-    lua::testing::ScriptWorkClock clock(L, 0.001, 0.05);
-    lua::LuaState::setScriptTimeout(1);
-    run(R"lua(
-        late = world:createGameObject():addComponent(TimerComponent.class_info())
-        lateFired, gave = 0, false
-        local h = world:createGameObject()
-        function f()
-            runs = runs + 1; work()
-            if not gave then gave = true; late:addTrigger(2, function() lateFired = lateFired + 1 end) end
-            h.tasks:add(LuaTask(0, f)); h.tasks:add(LuaTask(0, f))
+using OnlyItselfInWorlds = WorldWork;
+
+// A director object whose own task, every step, gives each of 20 enemy objects a
+// task of one step, the steps now and then making a bullet whose loop runs on; from
+// step 20 on each row's trouble: one enemy's step that loops for ever, a step
+// whose budget runs out inside the director's task, an object whose own renewing
+// task and timer a runaway once fed. From the step after it on, the director's task
+// runs in every step, every enemy but the runaway steps on, no object is destroyed
+// and every loop runs on.
+TEST_F(OnlyItselfInWorlds, AfterTheTroubleEveryOtherObjectWorksOn) {
+    constexpr const char* kEnemies = R"lua(
+        from, runaway = 20, 0
+        bullets, bulletLoops, firedAt, fired = {}, {}, {}, 0
+        function fire()
+            fired = fired + 1
+            local n = fired
+            local o = world:createGameObject()
+            bullets[n], firedAt[n] = o, step
+            local l = LoopTask()
+            l:add(LuaTask(0, function() bulletLoops[n] = step end))
+            l:add(WaitWorldFrameTask(1))
+            o.tasks:add(l)
         end
-        h.tasks:add(LuaTask(0, f))
-    )lua");
-    const auto stepsUntilReports = [this](size_t count) {
-        for (int i = 0; i < 40 && callErrors().size() < count; ++i) steps(1);
-        ASSERT_EQ(callErrors().size(), count);
+        enemies, stepped = {}, {}
+        for i = 1, 20 do enemies[i] = world:createGameObject(); stepped[i] = {} end
+        function step_(i)
+            return function()
+                stepped[i][step] = true
+                if i == runaway and step >= from then while true do work() end end
+                if (step + i) % 10 == 0 then fire() end
+            end
+        end
+        directed = {}
+        director = world:createGameObject()
+        function direct()
+            directed[step] = true
+            if heavy and step == from then workFor(1.0) end
+            for i, e in ipairs(enemies) do e.tasks:add(LuaTask(0, step_(i))) end
+            director.tasks:add(LuaTask(0, direct))
+        end
+        director.tasks:add(LuaTask(0, direct))
+        function check(last)
+            for f = from + 1, last do assert(directed[f], 'the director did not run in step ' .. f) end
+            for i = 1, 20 do
+                local count = 0
+                for f = from + 1, last do if stepped[i][f] then count = count + 1 end end
+                assert(i == runaway or count >= last - from - 2, 'enemy ' .. i .. ' stepped in ' .. count .. ' steps')
+            end
+            for n, o in ipairs(bullets) do
+                assert(not o:isDestroyed(), 'bullet ' .. n .. ' was destroyed')
+                assert(firedAt[n] > last - 3 or bulletLoops[n] >= last - 2, 'the loop of bullet ' .. n .. ' stopped')
+            end
+            for i, e in ipairs(enemies) do assert(not e:isDestroyed(), 'enemy ' .. i .. ' was destroyed') end
+        end
+    )lua";
+    const struct {
+        const char* kind;
+        const char* chunk;  // before the enemies and the director
+        const char* report;
+    } rows[] = {
+        {"one enemy's step loops for ever", "runaway_ = 7", "script timeout"},
+        {"no runaway: 27 workers' tasks of 0.35 s, then 1 s of the director's own",
+         R"lua(
+            heavy = true
+            for w = 1, 27 do
+                local o = world:createGameObject()
+                local function work_() if step == from then workFor(0.35) end; o.tasks:add(LuaTask(0, work_)) end
+                o.tasks:add(LuaTask(0, work_))
+            end
+         )lua",
+         "the frame's script work took its 10 s budget: the ticks and passes left wait for the next frame"},
+        {"a runaway once gave an object a task and a trigger beside its own",
+         R"lua(
+            local innocent = world:createGameObject()
+            local timer = innocent:addComponent(TimerComponent.class_info())
+            ownTask, ownTrigger = {}, {}
+            local function renew() ownTask[step] = true; innocent.tasks:add(LuaTask(0, renew)) end
+            innocent.tasks:add(LuaTask(0, renew))
+            local function rearm() ownTrigger[step] = true; timer:addTrigger(0, rearm) end
+            timer:addTrigger(0, rearm)
+            local r = world:createGameObject()
+            local function run_()
+                if step == 2 then
+                    innocent.tasks:add(LuaTask(0, function() end))
+                    timer:addTrigger(0, function() end)
+                end
+                if step >= from then while true do work() end end
+                r.tasks:add(LuaTask(0, run_))
+            end
+            r.tasks:add(LuaTask(0, run_))
+            checkInnocent = true
+         )lua",
+         "script timeout"},
     };
-    stepsUntilReports(1);
-    run(R"lua(
-        local g = world:createGameObject()
-        g.tasks:add(LuaTask(0, function() late:addTrigger(1.5, function() end) end))
-    )lua");
-    steps(1);
-    run("function g() runs = runs + 1; work(); for i = 1, 2 do world:createGameObject():addComponent("
-        "TimerComponent.class_info()):addTrigger(0, g) end end; world:createGameObject():addComponent("
-        "TimerComponent.class_info()):addTrigger(0, g)");
-    stepsUntilReports(2);
-    EXPECT_EQ(number("lateFired"), 0);
-    // Past both triggers' times.
-    steps(60);
-    EXPECT_EQ(number("lateFired"), 0) << "the runaway's trigger ran";
-    EXPECT_EQ(callErrors().size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        run("heavy, runaway_, checkInnocent = false, 0, false");
+        run(row.chunk);
+        run(kEnemies);
+        run("runaway = runaway_");
+        const size_t before = callErrors().size();
+        double longest = 0;
+        for (int i = 0; i < 60; ++i) longest = std::max(longest, timedStep());
+        run("check(60)");
+        run("if checkInnocent then for f = from + 1, 60 do assert(ownTask[f] and ownTrigger[f], 'the innocent lost its own work in step ' .. f) end end");
+        EXPECT_LE(longest, 2 * 10 + 1);
+        for (size_t i = before; i < callErrors().size(); ++i)
+            EXPECT_THAT(callErrors()[i].substr(0, callErrors()[i].find('\n')), EndsWith(row.report));
+        ASSERT_NE(spawnWorld("world:destroy(); world = root:spawn(BasicWorld())"), nullptr);
+        run("step = 0");
+    }
 }
 
 // A game's tasks and timers run as they did: 10,000 zero-time tasks built
 // beforehand run through in one step, a task that adds itself again and a trigger
 // that sets itself again run once a step, and a trigger every 0.1 s keeps firing.
-TEST_F(DoublingRunawayTasks, OrdinaryTasksAndTimersRunAsBefore) {
+using OrdinaryWorldWork = WorldWork;
+
+TEST_F(OrdinaryWorldWork, TasksAndTimersRunAsBefore) {
     run(R"lua(
         local seq = SequenceTask()
         for i = 1, 10000 do seq:add(LuaTask(0, count)) end
