@@ -87,7 +87,6 @@ public:
         return s_frames > 0 && (s_frameCut || s_frameOverBudget.load(std::memory_order_relaxed) == s_frameSerial);
     }
 
-
     // Around every native call into scripts (qvlb::detail::scriptCall): a call
     // outside any script, inside a frame, is the frame's work.
     struct Call {

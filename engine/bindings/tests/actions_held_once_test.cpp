@@ -128,6 +128,10 @@ TEST_F(ActionsHeldOnce, LoopsRunWhatTheyHoldAgain) {
          "local l, s = LoopAction(), SequenceAction(); a:addAction(l); l:addAction(s); "
          "s:addAction(LuaAction(0, count))",
          5},
+        {"a sequence given to a sequence a running loop holds",
+         "local l, s, q = LoopAction(), SequenceAction(), SequenceAction(); a:addAction(l); l:addAction(s); "
+         "q:addAction(LuaAction(0, count)); s:addAction(q)",
+         5},
         {"a split of two in a loop",
          "local l, s = LoopAction(), SplitAction(); s:addAction(LuaAction(0, count)); "
          "s:addAction(LuaAction(0, count)); l:addAction(s); a:addAction(l)",

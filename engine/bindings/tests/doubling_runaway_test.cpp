@@ -128,7 +128,8 @@ TEST_F(MultiplyingWork, IsBoundedInEveryFrameAndByTheHeap) {
         constexpr int kFrames = 30;
         for (int i = 0; i < kFrames; ++i) {
             const size_t before = log.lines().size();
-            EXPECT_LE(timedFrames(1), 2 * 10 + 1) << "frame " << i;
+            // Asserted: a frame past the bound may never end.
+            ASSERT_LE(timedFrames(1), 2 * 10 + 1) << "frame " << i;
             // A megabyte of the engine's reserve past the limit at most.
             EXPECT_LE(lua::LuaState::getMemoryInUse(), limit + (size_t(1) << 20)) << "frame " << i;
             // Whole reports: one failing function reached from two places makes two.

@@ -218,6 +218,24 @@ TEST_F(CaughtRefusal, ThenAnOrdinaryErrorIsReportedAsItself) {
     run("assert(landed + flying == shots)");
 }
 
+// A script's own error that only has the words of a memory failure, with no block
+// refused, is an ordinary error: reported each frame, and the loop that holds its
+// action runs on, where a memory failure would have dropped it.
+TEST_F(CaughtRefusal, AScriptsOwnMemoryWordsAreAnOrdinaryError) {
+    run(R"lua(
+        tried = 0
+        local l = LoopAction()
+        l:addAction(LuaAction(0, function() tried = tried + 1; error("not enough memory") end))
+        l:addAction(WaitFrameAction(1))
+        game:spawn(ActorBase()):addAction(l)
+    )lua");
+    log.clear();
+    frames(10);
+    EXPECT_EQ(number("tried"), 5);
+    ASSERT_EQ(reports().size(), 5u) << log.joined();
+    EXPECT_EQ(firstLine(reports()[0]), "test:4: not enough memory");
+}
+
 using TickRunaway = FrameScriptWork;
 
 // A tick stuck in a loop every frame is stopped at its deadline each time it runs:

@@ -140,8 +140,10 @@ TEST_F(OnlyItselfPass, TheBudgetStopsNoCall) {
         for (const char* name : {"a", "b"}) {
             ScriptPass pass(stop, &stops);
             callback(name, 4);
-            // Native work of the frame, between calls.
-            s_nanoseconds.fetch_add(uint64_t{20} * 1000000000);
+            // Twenty seconds of the frame's native work between calls, looked at by
+            // the watchdog all along.
+            const double from = seconds();
+            while (seconds() - from < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_FALSE(ScriptPass::frameCut()) << name;
         }
         {
@@ -154,6 +156,28 @@ TEST_F(OnlyItselfPass, TheBudgetStopsNoCall) {
     EXPECT_EQ(ran(), "a b c");
     EXPECT_EQ(stops, 0);
     for (const std::string& report : s_reports) EXPECT_THAT(report, Not(HasSubstr("script timeout")));
+}
+
+// A call stopped past its deadline ends the frame's script work even where the
+// frame's calls have not taken the budget: after an interrupt, every call has only
+// until the run's end, and the frame's later passes wait rather than each start and
+// be stopped at once.
+TEST_F(OnlyItselfPass, ACallStoppedPastItsDeadlineEndsTheFramesWork) {
+    int stops = 0;
+    const auto stop = [](void* count) { ++*static_cast<int*>(count); };
+    {
+        ScriptFrame frame;
+        LuaState::endScriptsWithin(1);
+        {
+            ScriptPass pass(stop, &stops);
+            callback("first", 1000);
+            EXPECT_TRUE(pass.cut());
+        }
+        EXPECT_LT(seconds(), 5.0);
+        EXPECT_TRUE(ScriptPass::frameCut());
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(s_reports.size(), 1u);
 }
 }  // namespace
 }  // namespace engine::lua

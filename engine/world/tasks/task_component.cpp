@@ -56,13 +56,9 @@ void TaskComponent::clear() {
 }
 
 void TaskComponent::update(float dt) {
-    // As an actor's actions: once the frame's script budget is spent the step waits,
-    // and a task call that is stopped (past its deadline, or failing for memory)
-    // drops every task.
-    if (lua::ScriptPass::frameCut()) {
-        dropClearedSequences();
-        return;
-    }
+    // As an actor's actions: a task call that is stopped (past its deadline, or
+    // failing for memory) drops every task; once the frame's script budget is spent
+    // the walk waits (ContainerTask::stopRequested).
     lua::ScriptPass pass([](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
     if (!sequences.empty()) {
         SequenceTask* running = sequences.back();

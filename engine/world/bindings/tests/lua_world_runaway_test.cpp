@@ -115,13 +115,15 @@ TEST_F(MultiplyingWorkInWorlds, IsBoundedInEveryStepAndByTheHeap) {
         run(row.chunk);
         for (int i = 0; i < 30; ++i) {
             const size_t reported = callErrors().size();
-            EXPECT_LE(timedStep(), 2 * 10 + 1) << "step " << i;
+            // Asserted: a step past the bound may never end.
+            ASSERT_LE(timedStep(), 2 * 10 + 1) << "step " << i;
             EXPECT_LE(lua::LuaState::getMemoryInUse(), limit + (size_t(1) << 20)) << "step " << i;
             // Whole reports: one failing function reached from two places makes two.
             std::vector<std::string> lines(callErrors().begin() + ptrdiff_t(reported), callErrors().end());
             std::sort(lines.begin(), lines.end());
             const auto twice = std::adjacent_find(lines.begin(), lines.end());
-            EXPECT_EQ(twice, lines.end()) << "a report came twice in step " << i << ": " << *twice << " of " << lines.size();
+            EXPECT_EQ(twice, lines.end())
+                << "a report came twice in step " << i << ": " << *twice << " of " << lines.size();
         }
         EXPECT_GT(callErrors().size(), before) << "the work never met a bound";
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
@@ -236,7 +238,8 @@ TEST_F(OnlyItselfInWorlds, AfterTheTroubleEveryOtherObjectWorksOn) {
         double longest = 0;
         for (int i = 0; i < 60; ++i) longest = std::max(longest, timedStep());
         run("check(60)");
-        run("if checkInnocent then for f = from + 1, 60 do assert(ownTask[f] and ownTrigger[f], 'the innocent lost its own work in step ' .. f) end end");
+        run("if checkInnocent then for f = from + 1, 60 do assert(ownTask[f] and ownTrigger[f], 'the innocent lost its "
+            "own work in step ' .. f) end end");
         EXPECT_LE(longest, 2 * 10 + 1);
         for (size_t i = before; i < callErrors().size(); ++i)
             EXPECT_THAT(callErrors()[i].substr(0, callErrors()[i].find('\n')), EndsWith(row.report));

@@ -121,6 +121,10 @@ TEST_F(ActionsHeldOnceTasks, LoopsRunWhatTheyHoldAgain) {
          10},
         {"a sequence added to a running loop, then given its task",
          "local l, s = LoopTask(), SequenceTask(); h.tasks:add(l); l:add(s); s:add(LuaTask(0, count))", 5},
+        {"a sequence given to a sequence a running loop holds",
+         "local l, s, q = LoopTask(), SequenceTask(), SequenceTask(); h.tasks:add(l); l:add(s); "
+         "q:add(LuaTask(0, count)); s:add(q)",
+         5},
         {"a split of two in a sequence in a loop",
          "local l, q, s = LoopTask(), SequenceTask(), SplitTask(); s:add(LuaTask(0, count)); "
          "s:add(LuaTask(0, count)); q:add(s); l:add(q); h.tasks:add(l)",
