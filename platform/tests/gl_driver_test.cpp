@@ -127,7 +127,8 @@ TEST(GlDriverExit, ABlockLostWhileADisplayIsOpenStillFailsTheLeakScan) {
 // library; the driver stays all the same. Needs a virtual X display.
 TEST(GlDriverExitInAWindow, TheDriverStaysMappedOnceTheWindowsVideoEnds) {
     if (!inChild()) {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) ENGINE_SKIP_LACKING(engine::testing::Need::Display) << "xvfb-run is not installed";
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+            ENGINE_SKIP_LACKING(engine::testing::Need::Display) << "xvfb-run is not installed";
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string command = std::string(kChild) + "=1 xvfb-run -a '" +
                                     std::filesystem::read_symlink("/proc/self/exe").string() +
