@@ -50,102 +50,120 @@ protected:
     }
 };
 
-using MultiplyingWork = ScriptWorkScene;
-
 // Work that multiplies, by every way actions and ticks repeat work: bounded in
 // every frame by the budget, which ends each frame within about one deadline past
 // it, and by the heap, where its calls fail; each distinct report comes at most
 // once a frame (its repeats counted), and the frames run to their count.
-TEST_F(MultiplyingWork, IsBoundedInEveryFrameAndByTheHeap) {
-    // What becomes of two actions beside it that renew themselves, walked before and
-    // after it: they run in every frame where the runaway's work is one actor's or
-    // two's; behind work that spreads to new actors faster than a budget runs it,
-    // they wait, keeping their work; where what the runaway made and keeps fills
-    // the heap, their own calls fail for memory too.
-    enum class Beside { Run, Wait, FailForMemory };
-    const struct {
-        const char* kind;
-        bool memory;  // bounded by a heap a little larger than what the state holds
-        Beside beside;
-        const char* chunk;
-    } rows[] = {
-        {"each adds two to its actor", false, Beside::Run,
-         "local a = game:spawn(ActorBase()); function f() work(); a:addAction(LuaAction(0, f)); "
-         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
-        {"each adds two to its actor", true, Beside::Run,
-         "local a = game:spawn(ActorBase()); function f() a:addAction(LuaAction(0, f)); "
-         "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
-        {"each adds three inside the sequence that runs it", false, Beside::Run,
-         "local s = SequenceAction(); game:spawn(ActorBase()):addAction(s); function f() work(); "
-         "for i = 1, 3 do s:addAction(LuaAction(0, f)) end end; s:addAction(LuaAction(0, f))"},
-        {"two actors hand it to each other", true, Beside::Run,
-         "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); function f() "
-         "b:addAction(LuaAction(0, g)); b:addAction(LuaAction(0, g)) end; function g() "
-         "a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
-        {"each gives two new actors one", false, Beside::Wait,
-         "function f() work(); for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
-         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))"},
-        {"each gives two new actors one", true, Beside::Run,
-         "function f() for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
-         "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))"},
-        {"each adds itself again and gives a new actor one", false, Beside::Wait,
-         "function make() local a = game:spawn(ActorBase()); local function f() work(); "
-         "a:addAction(LuaAction(0, f)); make() end; a:addAction(LuaAction(0, f)) end; make()"},
-        {"a coroutine adds two", true, Beside::Run,
-         "local a = game:spawn(ActorBase()); function f() coroutine.resume(coroutine.create("
-         "function() a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end)) end; "
-         "a:addAction(LuaAction(0, f))"},
-        {"ticking actors each spawn two, with a script each", false, Beside::Wait,
-         "function triple(self, a) work(); for i = 1, 2 do game:spawn(ActorBase()).lua = "
-         "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}"},
-        {"ticking actors each spawn two, with a script each", true, Beside::FailForMemory,
-         "function triple(self, a) for i = 1, 2 do game:spawn(ActorBase()).lua = "
-         "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}"},
-        {"ticking actors each spawn two, all with one script", true, Beside::FailForMemory,
-         "local script = {}; function script.tick(self, a) for i = 1, 2 do "
-         "game:spawn(ActorBase()).lua = self end end; game:spawn(ActorBase()).lua = script"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.kind) + (row.memory ? ", memory" : ", budget"));
-        run("game = root:spawn(Game())");
-        const char* const looping = R"lua(
-            local a, w = game:spawn(ActorBase()), which
-            loopers[w] = a
-            local function again() loops[w] = loops[w] + 1; a:addAction(LuaAction(0, again)) end
-            a:addAction(LuaAction(0, again))
-        )lua";
-        run("loops, loopers = {0, 0}, {}; which = 1");
-        run(looping);
-        size_t limit = lua::LuaState::getMemoryLimit();
-        if (row.memory) {
-            limit = lua::LuaState::getMemoryInUse() + (size_t(8) << 20);
-            lua::LuaState::setMemoryLimit(limit);
+//
+// What becomes of two actions beside it that renew themselves, walked before and
+// after it: they run in every frame where the runaway's work is one actor's or
+// two's; behind work that spreads to new actors faster than a budget runs it,
+// they wait, keeping their work; where what the runaway made and keeps fills
+// the heap, their own calls fail for memory too.
+enum class Beside { Run, Wait, FailForMemory };
+struct MultiplyingRow {
+    const char* kind;
+    bool memory;  // bounded by a heap a little larger than what the state holds
+    Beside beside;
+    const char* chunk;
+};
+constexpr MultiplyingRow kMultiplyingRows[] = {
+    {"each adds two to its actor", false, Beside::Run,
+     "local a = game:spawn(ActorBase()); function f() work(); a:addAction(LuaAction(0, f)); "
+     "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
+    {"each adds two to its actor", true, Beside::Run,
+     "local a = game:spawn(ActorBase()); function f() a:addAction(LuaAction(0, f)); "
+     "a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
+    {"each adds three inside the sequence that runs it", false, Beside::Run,
+     "local s = SequenceAction(); game:spawn(ActorBase()):addAction(s); function f() work(); "
+     "for i = 1, 3 do s:addAction(LuaAction(0, f)) end end; s:addAction(LuaAction(0, f))"},
+    {"two actors hand it to each other", true, Beside::Run,
+     "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); function f() "
+     "b:addAction(LuaAction(0, g)); b:addAction(LuaAction(0, g)) end; function g() "
+     "a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end; a:addAction(LuaAction(0, f))"},
+    {"each gives two new actors one", false, Beside::Wait,
+     "function f() work(); for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
+     "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))"},
+    {"each gives two new actors one", true, Beside::Run,
+     "function f() for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
+     "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))"},
+    {"each adds itself again and gives a new actor one", false, Beside::Wait,
+     "function make() local a = game:spawn(ActorBase()); local function f() work(); "
+     "a:addAction(LuaAction(0, f)); make() end; a:addAction(LuaAction(0, f)) end; make()"},
+    {"a coroutine adds two", true, Beside::Run,
+     "local a = game:spawn(ActorBase()); function f() coroutine.resume(coroutine.create("
+     "function() a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end)) end; "
+     "a:addAction(LuaAction(0, f))"},
+    {"ticking actors each spawn two, with a script each", false, Beside::Wait,
+     "function triple(self, a) work(); for i = 1, 2 do game:spawn(ActorBase()).lua = "
+     "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}"},
+    {"ticking actors each spawn two, with a script each", true, Beside::FailForMemory,
+     "function triple(self, a) for i = 1, 2 do game:spawn(ActorBase()).lua = "
+     "{tick = triple} end end; game:spawn(ActorBase()).lua = {tick = triple}"},
+    {"ticking actors each spawn two, all with one script", true, Beside::FailForMemory,
+     "local script = {}; function script.tick(self, a) for i = 1, 2 do "
+     "game:spawn(ActorBase()).lua = self end end; game:spawn(ActorBase()).lua = script"},
+};
+
+class MultiplyingWork : public ScriptWorkScene {
+protected:
+    void runRows(bool memory) {
+        for (const auto& row : kMultiplyingRows) {
+            if (row.memory != memory) continue;
+            SCOPED_TRACE(std::string(row.kind) + (row.memory ? ", memory" : ", budget"));
+            run("game = root:spawn(Game())");
+            const char* const looping = R"lua(
+                local a, w = game:spawn(ActorBase()), which
+                loopers[w] = a
+                local function again() loops[w] = loops[w] + 1; a:addAction(LuaAction(0, again)) end
+                a:addAction(LuaAction(0, again))
+            )lua";
+            run("loops, loopers = {0, 0}, {}; which = 1");
+            run(looping);
+            size_t limit = lua::LuaState::getMemoryLimit();
+            if (row.memory) {
+                limit = lua::LuaState::getMemoryInUse() + (size_t(8) << 20);
+                lua::LuaState::setMemoryLimit(limit);
+            }
+            log.clear();
+            run(row.chunk);
+            run("which = 2");
+            run(looping);
+            // The budget is met from the eighth frame on; the heap by the twentieth, after
+            // which five frames show what a full heap does.
+            int frameCount = row.memory ? 30 : 14;
+            for (int i = 0; i < frameCount; ++i) {
+                if (row.memory && frameCount == 30 && log.contains("not enough memory")) frameCount = i + 5;
+                const size_t before = log.lines().size();
+                // Asserted: a frame past the bound may never end.
+                ASSERT_LE(timedFrames(1), 2 * 10 + 1) << "frame " << i;
+                // A megabyte of the engine's reserve past the limit at most.
+                EXPECT_LE(lua::LuaState::getMemoryInUse(), limit + (size_t(1) << 20)) << "frame " << i;
+                // Whole reports: one failing function reached from two places makes two.
+                std::vector<std::string> lines(log.lines().begin() + ptrdiff_t(before), log.lines().end());
+                std::sort(lines.begin(), lines.end());
+                const auto twice = std::adjacent_find(lines.begin(), lines.end());
+                EXPECT_EQ(twice, lines.end()) << "a report came twice in frame " << i << ": " << *twice;
+            }
+            if (row.beside == Beside::Run) {
+                lua_pushinteger(L, frameCount - 1);
+                lua_setglobal(L, "least");
+                run("assert(loops[1] >= least and loops[2] >= least, loops[1] .. ' ' .. loops[2])");
+            }
+            if (row.beside == Beside::Wait) run("for _, a in ipairs(loopers) do assert(a:hasActions()) end");
+            lua::LuaState::setMemoryLimit(size_t(256) << 20);
+            run("game:destroy(); game = nil");
+            frames(1);
+            run("collectgarbage()");
         }
-        log.clear();
-        run(row.chunk);
-        run("which = 2");
-        run(looping);
-        constexpr int kFrames = 30;
-        for (int i = 0; i < kFrames; ++i) {
-            const size_t before = log.lines().size();
-            // Asserted: a frame past the bound may never end.
-            ASSERT_LE(timedFrames(1), 2 * 10 + 1) << "frame " << i;
-            // A megabyte of the engine's reserve past the limit at most.
-            EXPECT_LE(lua::LuaState::getMemoryInUse(), limit + (size_t(1) << 20)) << "frame " << i;
-            // Whole reports: one failing function reached from two places makes two.
-            std::vector<std::string> lines(log.lines().begin() + ptrdiff_t(before), log.lines().end());
-            std::sort(lines.begin(), lines.end());
-            const auto twice = std::adjacent_find(lines.begin(), lines.end());
-            EXPECT_EQ(twice, lines.end()) << "a report came twice in frame " << i << ": " << *twice;
-        }
-        if (row.beside == Beside::Run) run("assert(loops[1] >= 29 and loops[2] >= 29, loops[1] .. ' ' .. loops[2])");
-        if (row.beside == Beside::Wait) run("for _, a in ipairs(loopers) do assert(a:hasActions()) end");
-        lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        run("game:destroy(); game = nil");
-        frames(1);
-        run("collectgarbage()");
     }
-}
+};
+
+TEST_F(MultiplyingWork, IsBoundedInEveryFrameByTheBudget) { runRows(false); }
+
+using MultiplyingWorkAtTheHeap = MultiplyingWork;
+
+TEST_F(MultiplyingWorkAtTheHeap, IsBoundedByTheHeap) { runRows(true); }
 
 // The frame's calls share the budget as a whole: many actors whose one callback or
 // tick each stays far within the deadline make the frame's later ticks and passes

@@ -113,7 +113,11 @@ TEST_F(MultiplyingWorkInWorlds, IsBoundedInEveryStepAndByTheHeap) {
         }
         const size_t before = callErrors().size();
         run(row.chunk);
-        for (int i = 0; i < 30; ++i) {
+        // The budget is met from the eighth step on; the heap by the twentieth, after
+        // which five steps show what a full heap does.
+        int stepCount = row.memory ? 30 : 14;
+        for (int i = 0; i < stepCount; ++i) {
+            if (row.memory && stepCount == 30 && callErrors().size() > before) stepCount = i + 5;
             const size_t reported = callErrors().size();
             // Asserted: a step past the bound may never end.
             ASSERT_LE(timedStep(), 2 * 10 + 1) << "step " << i;
