@@ -231,6 +231,57 @@ TEST(InterruptStuckScript, OneInterruptEndsTheRunWithinTheDeadlineOfTheCallInPro
     EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
 }
 
+// Zero-time actions that each work a while and add two more of themselves, from
+// 16,384 at the start: from the first frame on, long before the heap is full, each
+// frame's calls take the whole 10 s budget.
+constexpr char kDoublingScript[] = R"lua(
+local function created(self, engine)
+    local a = engine:getRoot():spawn(ActorBase())
+    local function f()
+        for i = 1, 20000 do end
+        a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f))
+    end
+    for i = 1, 16384 do a:addAction(LuaAction(0, f)) end
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+constexpr char kBudgetTaken[] = "the frame's script work took its 10 s budget";
+
+// Work that multiplies runs to --frames as any game does: frames that each take the
+// budget, and the status and picture of an ordinary end.
+TEST(MultiplyingRunEnds, AtItsFrameCount) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/doubling.lua") << kDoublingScript;
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=doubling.lua --frames=4 --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_GE(occurrences(output, kBudgetTaken), 1u) << output;
+    EXPECT_EQ(output.find("script timeout"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not enough memory"), std::string::npos) << output;
+    Picture shot;
+    EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
+// One interrupt ends it as it ends any game: the frame in progress is the last, and
+// the run ends with status 0 and its picture, before its own bound of 15 s.
+TEST(MultiplyingRunEndsOnInterrupt, WithOneInterrupt) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/doubling.lua") << kDoublingScript;
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=doubling.lua --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(logShows(dir, pid, kBudgetTaken)) << fileText(dir.path + "/run.log");
+    ::kill(pid, SIGTERM);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("has not ended 15 s after the interrupt"), std::string::npos) << output;
+    EXPECT_NE(output.find("kirvolt: interrupted; frame "), std::string::npos) << output;
+    Picture shot;
+    EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
 // A tick that spends three seconds by the clock, says so, and returns.
 constexpr char kLongTickScript[] = R"lua(
 local function created(self, engine)
