@@ -1,14 +1,12 @@
 // A frame's calls each have their own deadline, and share a budget as a whole,
-// measured by the watchdog's clock, which this test drives: every look of the
-// watchdog moves it on by its wait and takes a millisecond, so seconds of the
-// deadline pass in a few hundred looks.
+// measured on the work clock: a script's spin counts a twentieth of a second per
+// step and waits for the watchdog to look at it, so which call a deadline stops
+// follows from the scripts alone, whatever a loaded machine's scheduler does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/lua/lua_private.h"
@@ -16,6 +14,7 @@
 #include "engine/lua/ref.h"
 #include "engine/lua/script_pass.h"
 #include "engine/lua/testing/lua_state_fixture.h"
+#include "engine/lua/testing/script_work_clock.h"
 
 namespace engine::lua {
 namespace {
@@ -24,37 +23,25 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// One step of a script's work, and of the native work between calls: as long as
+// the watchdog's wait, so that it looks at every step.
+constexpr double kStep = 0.05;
+
 class OnlyItselfPass : public testing::LuaStateTest {
 protected:
-    static inline std::atomic<uint64_t> s_nanoseconds{0};
-    static inline uint64_t s_start = 0;
-
-    static uint64_t now() { return s_nanoseconds.load(); }
-    static void sleep(double seconds) {
-        s_nanoseconds.fetch_add(static_cast<uint64_t>(seconds * 1e9));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // watchNow(): seconds on the watchdog's clock since the test began.
-    static int watchNow(lua_State* L) {
-        lua_pushnumber(L, static_cast<lua_Number>(static_cast<double>(s_nanoseconds.load() - s_start) / 1e9));
-        return 1;
-    }
-
     void SetUp() override {
         LuaStateTest::SetUp();
-        s_start = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-        s_nanoseconds.store(s_start);
-        detail::setWatchdogClock(&now, &sleep);
-        lua_pushcfunction(L, watchNow);
-        lua_setglobal(L, "watchNow");
+        clock.emplace(L, kStep, kStep);
         run(R"lua(
             ran = {}
+            worked = 0
             function spin(name, seconds)
                 ran[#ran + 1] = name
-                local from = watchNow()
-                while watchNow() - from < seconds do end
+                local from = worked
+                while worked - from < seconds do
+                    work()
+                    worked = worked + 0.05
+                end
             end
         )lua");
         old = qvlb::setCallErrorReportFunction([](const char* text) { s_reports.push_back(text); });
@@ -62,7 +49,7 @@ protected:
     }
     void TearDown() override {
         qvlb::setCallErrorReportFunction(old);
-        detail::setWatchdogClock(nullptr, nullptr);
+        clock.reset();
         LuaStateTest::TearDown();
     }
     // Calls spin(name, seconds) as a callback of the pass under way.
@@ -72,7 +59,17 @@ protected:
         lua_pushnumber(L, static_cast<lua_Number>(seconds));
         qvlb::detail::protectedCall(L, 2);
     }
-    double seconds() const { return static_cast<double>(s_nanoseconds.load() - s_start) / 1e9; }
+    // The frame's native work between two calls, looked at by the watchdog all along.
+    static void nativeWork(double seconds) {
+        for (double done = 0; done < seconds; done += kStep) testing::ScriptWorkClock::workFor(kStep);
+    }
+    // Seconds the scripts' spins have worked.
+    double worked() {
+        lua_getglobal(L, "worked");
+        const double seconds = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return seconds;
+    }
     std::string ran() {
         run("names = table.concat(ran, ' ')");
         lua_getglobal(L, "names");
@@ -81,6 +78,7 @@ protected:
         return names;
     }
 
+    std::optional<testing::ScriptWorkClock> clock;
     static inline std::vector<std::string> s_reports;
     qvlb::ReportFunction old = nullptr;
 };
@@ -106,11 +104,9 @@ TEST_F(OnlyItselfPass, ACallHasItsOwnDeadline) {
             EXPECT_TRUE(pass.cut());
             EXPECT_EQ(stops, 1);
         }
-        // Stopped at its own deadline, not at the frame's budget (10); the bound is
-        // loose: the watchdog's clock moves on while a busy machine keeps the script
-        // from seeing its stop.
-        EXPECT_GE(seconds(), 16.0);
-        EXPECT_LT(seconds(), 20.0);
+        // Stopped at its own deadline, not at the frame's budget (10).
+        EXPECT_GE(worked(), 15.9);
+        EXPECT_LE(worked(), 16.2);
         EXPECT_TRUE(ScriptPass::frameCut());
     }
     EXPECT_EQ(ran(), "first second");
@@ -140,10 +136,8 @@ TEST_F(OnlyItselfPass, TheBudgetStopsNoCall) {
         for (const char* name : {"a", "b"}) {
             ScriptPass pass(stop, &stops);
             callback(name, 4);
-            // Twenty seconds of the frame's native work between calls, looked at by
-            // the watchdog all along.
-            const double from = seconds();
-            while (seconds() - from < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Twenty seconds of the frame's native work between calls.
+            nativeWork(20);
             EXPECT_FALSE(ScriptPass::frameCut()) << name;
         }
         {
@@ -173,7 +167,7 @@ TEST_F(OnlyItselfPass, ACallStoppedPastItsDeadlineEndsTheFramesWork) {
             callback("first", 1000);
             EXPECT_TRUE(pass.cut());
         }
-        EXPECT_LT(seconds(), 5.0);
+        EXPECT_LT(worked(), 1.2);
         EXPECT_TRUE(ScriptPass::frameCut());
     }
     EXPECT_EQ(stops, 1);
