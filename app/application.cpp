@@ -208,9 +208,9 @@ constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // still there at the end of it (waiting on a store's lock another process holds, a
 // FIFO's reader, a slow disk) is ended as a second interrupt ends it.
 constexpr std::chrono::seconds kQuitMargin{5};
-// How often an interrupted run's signal taker looks at the clock: a stop with a
-// continue (Ctrl-Z and fg, SIGSTOP and SIGCONT) is left out whole from the bound,
-// and with it at most this much of the time the run ran before it.
+// How often an interrupted run's signal taker looks at the clock: of a stop with a
+// continue (Ctrl-Z and fg, SIGSTOP and SIGCONT), at most this much counts towards
+// the bound.
 constexpr std::chrono::milliseconds kInterruptedLook{100};
 // A look later than its wait by more than this finds the process was stopped with
 // no continue to say so (a debugger's pause): only the wait counts then.
@@ -359,11 +359,13 @@ void takeInterrupts() {
             const double deadline = std::max(engine::lua::LuaState::getScriptTimeout(), 0.0);
             const auto lastBound =
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline) + kQuitMargin);
-            // Counted on the time the process ran, as the script deadline is: the
-            // time to a look that finds a continue (SIGCONT) taken since the last look
-            // is left out whole, the process having been stopped (Ctrl-Z, SIGSTOP)
-            // meanwhile, however briefly; a look that comes more than kStoppedMargin
-            // after its wait with none (a debugger's pause) counts the wait alone.
+            // Counted on the time the process ran, as the script deadline is: a look
+            // that finds a continue (SIGCONT) taken since the last look and comes later
+            // than its wait counts the wait alone, the process having been stopped
+            // (Ctrl-Z, SIGSTOP) meanwhile; a look that comes more than kStoppedMargin
+            // after its wait with none (a debugger's pause) counts the wait alone too.
+            // A continue that ended no stop (a supervisor's `kill -CONT`) wakes the
+            // look early and so leaves nothing out.
             engine::RunningClock running;
             const auto nanosecondsOf = [](Clock::duration d) {
                 return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -372,20 +374,23 @@ void takeInterrupts() {
             // of the last look.
             Clock::duration stoppedWithContinue{};
             Clock::time_point lastLook(std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
-            // `stopped`: the wait took a continue. A continue found after the reading
-            // may be of a stop before it or just after it: the time to that reading
-            // and to the next, taken at once, are both left out. So a stop is never
-            // counted, and the run's own time is left out only next to one.
-            const auto runningNow = [&](bool stopped) {
+            // `stopped`: the wait, of at most `waited`, took a continue. A continue
+            // found after the reading may be of a stop before it or just after it:
+            // what passed beyond the wait to that reading, and all of it to the next,
+            // taken at once, are left out. So a stop counts a wait at most, and the
+            // run's own time is left out only next to one.
+            const auto runningNow = [&](bool stopped, Clock::duration waited) {
                 const timespec none{0, 0};
                 for (;;) {
                     const Clock::time_point reading(
                         std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
                     const bool more = sigtimedwait(&continued, nullptr, &none) == SIGCONT;
-                    if (stopped || more) stoppedWithContinue += reading - lastLook;
+                    if ((stopped || more) && reading - lastLook > waited)
+                        stoppedWithContinue += reading - lastLook - waited;
                     lastLook = reading;
                     if (!more) return reading - stoppedWithContinue;
                     stopped = true;
+                    waited = Clock::duration::zero();
                 }
             };
             std::optional<Clock::time_point> firstTaken;
@@ -402,7 +407,7 @@ void takeInterrupts() {
                           "; a second Ctrl-C or SIGTERM ends the run now\n");
                 waitSaid = true;
             };
-            Clock::time_point now = runningNow(false);
+            Clock::time_point now = runningNow(false, Clock::duration::max());
             for (;;) {
                 siginfo_t info{};
                 int signal = 0;
@@ -425,7 +430,8 @@ void takeInterrupts() {
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
-                now = runningNow(signal == SIGCONT);
+                now = runningNow(signal == SIGCONT,
+                                 wait ? std::max(*wait, Clock::duration::zero()) : Clock::duration::max());
                 lines.flush();
                 if (signal < 0 || signal == SIGCONT) {
                     if (!firstTaken) continue;

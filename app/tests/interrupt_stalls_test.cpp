@@ -920,6 +920,41 @@ TEST(StoppedTimeLeftOut, ShortStopsAfterTheInterruptCountTowardsNoBound) {
     expectOneInterruptAndThePicture(dir, status, output);
 }
 
+// A continue that ends no stop (a supervisor's SIGCONT, `kill -CONT` of a running
+// job) leaves none of the run's time out of the bound: sent every 20 ms after the
+// interrupt of a run whose start-up waits on a store's lock that the test holds, the
+// run still ends at the bound, with its line, while the continues go on. Each
+// continue left out the time since the interrupt taker's last look, so that
+// continues ten times a second kept the bound from ever coming.
+TEST(StoppedTimeLeftOut, ContinuesWithNoStopLeaveNothingOutOfTheBound) {
+    ScratchDir dir;
+    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << lock << " was not made by the first run";
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(logShows(dir, pid, "StoreLock: '" + lock + "' is held by another process; waiting for it\n"))
+        << fileText(dir.path + "/run.log");
+    ::kill(pid, SIGTERM);
+    // The bound is 15 s of the run's time: eight times that in all for a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!hasEnded(pid) && std::chrono::steady_clock::now() < until) {
+        ::kill(pid, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool endedMeanwhile = hasEnded(pid);
+    ::close(held);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_TRUE(endedMeanwhile) << "the bound had not come after 120 s of continues\n" << output;
+    EXPECT_NE(output.find("kirvolt: the run has not ended 15 s after the interrupt (waiting for "), std::string::npos)
+        << "status " << status << "\n"
+        << output;
+}
+
 // A disk that stops answering during the quit, from the interrupt on (the quit's own
 // saves stall) or from the run's picture on (the add-ons' stores save as they go,
 // after it): each run outlives its bound. A save after the picture ended the run with

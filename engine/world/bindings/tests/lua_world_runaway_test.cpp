@@ -252,6 +252,50 @@ TEST_F(OnlyItselfInWorlds, AfterTheTroubleEveryOtherObjectWorksOn) {
     }
 }
 
+// Twelve objects whose beat, trigger or task works 1.1 s in every step: no bug,
+// only more work than a budget holds, so each step runs about ten of them and the
+// rest wait. Those that waited run first in the next step, so none waits two
+// steps running, whichever kind of list holds the work.
+TEST_F(OnlyItselfInWorlds, WhatWaitedForABudgetRunsFirstInTheNextStep) {
+    const struct {
+        const char* kind;
+        const char* chunk;  // gives each of the twelve its own renewing work()
+    } rows[] = {
+        {"heartbeats",
+         "local b = o:addComponent(HeartbeatBehavior.class_info(), {heartbeat = own}); b.frequency = 0; b:start()"},
+        {"timer triggers",
+         "local t = o:addComponent(TimerComponent.class_info()); local function again() own(); "
+         "t:addTrigger(0, again) end; t:addTrigger(0, again)"},
+        {"tasks", "local function again() own(); o.tasks:add(LuaTask(0, again)) end; o.tasks:add(LuaTask(0, again))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        run("ran = {}");
+        const std::string twelve = std::string(
+                                       "for k = 1, 12 do local o = world:createGameObject(); ran[k] = {}; "
+                                       "local function own() ran[k][step] = true; if step > 1 then "
+                                       "workFor(1.1) end end; ") +
+                                   row.chunk + " end";
+        run(twelve.c_str());
+        const size_t before = callErrors().size();
+        for (int i = 0; i < 12; ++i) timedStep();
+        run(R"lua(
+            for k = 1, 12 do
+                for s = 3, step - 1 do
+                    assert(ran[k][s] or ran[k][s + 1], 'object ' .. k .. ' waited in steps ' .. s .. ' and ' .. s + 1)
+                end
+            end
+        )lua");
+        for (size_t i = before; i < callErrors().size(); ++i)
+            EXPECT_THAT(callErrors()[i].substr(0, callErrors()[i].find('\n')),
+                        EndsWith("the frame's script work took its 10 s budget: the ticks and passes left wait for "
+                                 "the next frame"));
+        ASSERT_NE(spawnWorld("world:destroy(); world = root:spawn(BasicWorld())"), nullptr);
+        steps(1);
+        run("step = 0; collectgarbage()");
+    }
+}
+
 // A game's tasks and timers run as they did: 10,000 zero-time tasks built
 // beforehand run through in one step, a task that adds itself again and a trigger
 // that sets itself again run once a step, and a trigger every 0.1 s keeps firing.
