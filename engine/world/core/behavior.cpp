@@ -58,13 +58,8 @@ void HeartbeatBehavior::attached(class_base* initialData) { adoptScriptTable(*th
 
 void HeartbeatBehavior::process(float dt) {
     if (!started) return;
-    // Once the frame's script budget is spent the beat waits for the next step; a
-    // beat that is stopped (past its deadline, or failing for memory) stops the
+    // A beat that is stopped (past its deadline, or failing for memory) stops the
     // heartbeat.
-    if (lua::ScriptPass::frameCut()) {
-        requestProcessing(0);
-        return;
-    }
     lua::ScriptPass pass([](void* heart) { static_cast<HeartbeatBehavior*>(heart)->started = false; }, this);
     qvlb::callMethod(lua, "heartbeat", [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);

@@ -76,14 +76,9 @@ void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
     const double now = world->getGameTime();
-    // As an actor's actions: once the frame's script budget is spent the run waits
-    // for the next step, and a callback that is stopped (past its deadline, or
+    // As an actor's actions: a callback that is stopped (past its deadline, or
     // failing for memory) ends the run there and drops every trigger, those added
     // meanwhile too.
-    if (lua::ScriptPass::frameCut()) {
-        if (!triggers.empty()) requestProcessing(0);
-        return;
-    }
     lua::ScriptPass pass([](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();

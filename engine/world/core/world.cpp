@@ -255,12 +255,30 @@ void World::processDue(float dt) {
     const double now = m_context.gameTime;
     auto it = m_processingQueue.begin();
     while (it != m_processingQueue.end() && it->first < now) {
-        m_dueList.push_back(it->second.component);
+        m_dueList.emplace_back(it->first, it->second);
         m_processingById.erase(it->second.component->id);
         it = m_processingQueue.erase(it);
     }
-    for (Component* component : m_dueList)
-        if (!component->removed && !(component->owner && component->owner->isDestroyed())) component->process(dt);
+    for (size_t i = 0; i < m_dueList.size(); ++i) {
+        Component* component = m_dueList[i].second.component;
+        if (component->removed || (component->owner && component->owner->isDestroyed())) continue;
+        if (!lua::ScriptPass::frameCut()) {
+            component->process(dt);
+            continue;
+        }
+        // Once the frame's script budget is spent the rest wait, at the times they
+        // were due: before whatever ran and came due again this step, so that they
+        // run first in the next one.
+        const double due = m_dueList[i].first;
+        const auto known = m_processingById.find(component->id);
+        if (known == m_processingById.end()) {
+            m_processingById.emplace(component->id, m_processingQueue.emplace(due, m_dueList[i].second));
+        } else if (known->second->first > due) {
+            auto node = m_processingQueue.extract(known->second);
+            node.key() = due;
+            known->second = m_processingQueue.insert(std::move(node));
+        }
+    }
 }
 
 // --- The loop ------------------------------------------------------------------------

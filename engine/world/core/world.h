@@ -239,7 +239,8 @@ private:
     bool m_walking = false;
     ProcessingQueue m_processingQueue;
     std::unordered_map<int32_t, ProcessingQueue::iterator> m_processingById;
-    std::vector<Component*> m_dueList;
+    // The step's due entries, with the times they were due at.
+    std::vector<std::pair<double, ProcessingEntry>> m_dueList;
     // Sorted by address at the flush.
     std::vector<Component*> m_removalSet;
     std::vector<Component*> m_flushing;
