@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/bindings/tests/script_work_scene.h"
@@ -107,9 +108,13 @@ constexpr MultiplyingRow kMultiplyingRows[] = {
 
 class MultiplyingWork : public ScriptWorkScene {
 protected:
-    void runRows(bool memory) {
+    // The rows of the budget, or of the heap; of the heap, those of actions or of
+    // ticks, which take the longest (entries of their own that run side by side).
+    enum class Rows { Budget, HeapActions, HeapTicks };
+    void runRows(Rows which) {
         for (const auto& row : kMultiplyingRows) {
-            if (row.memory != memory) continue;
+            const bool ticks = std::string_view(row.kind).starts_with("ticking");
+            if (row.memory != (which != Rows::Budget) || (row.memory && ticks != (which == Rows::HeapTicks))) continue;
             SCOPED_TRACE(std::string(row.kind) + (row.memory ? ", memory" : ", budget"));
             run("game = root:spawn(Game())");
             const char* const looping = R"lua(
@@ -159,11 +164,13 @@ protected:
     }
 };
 
-TEST_F(MultiplyingWork, IsBoundedInEveryFrameByTheBudget) { runRows(false); }
+TEST_F(MultiplyingWork, IsBoundedInEveryFrameByTheBudget) { runRows(Rows::Budget); }
 
 using MultiplyingWorkAtTheHeap = MultiplyingWork;
+using MultiplyingTicksAtTheHeap = MultiplyingWork;
 
-TEST_F(MultiplyingWorkAtTheHeap, IsBoundedByTheHeap) { runRows(true); }
+TEST_F(MultiplyingWorkAtTheHeap, IsBoundedByTheHeap) { runRows(Rows::HeapActions); }
+TEST_F(MultiplyingTicksAtTheHeap, AreBoundedByTheHeap) { runRows(Rows::HeapTicks); }
 
 // The frame's calls share the budget as a whole: many actors whose one callback or
 // tick each stays far within the deadline make the frame's later ticks and passes

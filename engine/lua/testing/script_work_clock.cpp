@@ -88,4 +88,6 @@ ScriptWorkClock::~ScriptWorkClock() { detail::setWatchdogClock(nullptr, nullptr)
 
 void ScriptWorkClock::workFor(double seconds) { lookAfter(nanoseconds(seconds)); }
 
+void ScriptWorkClock::jump(double seconds) { s_now.fetch_add(nanoseconds(seconds)); }
+
 }  // namespace engine::lua::testing

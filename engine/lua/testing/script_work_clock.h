@@ -26,6 +26,9 @@ public:
     // Counts `seconds` of work now and waits for a look of the watchdog (from
     // native code, as a script's work() does).
     static void workFor(double seconds);
+    // Moves the clock on by `seconds` at once, with no look of the watchdog: a stop
+    // whose end the scripting thread may read before the watchdog has looked.
+    static void jump(double seconds);
 };
 
 }  // namespace engine::lua::testing

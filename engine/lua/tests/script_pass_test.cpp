@@ -25,13 +25,13 @@ using ::testing::Not;
 
 // One step of a script's work, and of the native work between calls: as long as
 // the watchdog's wait, so that it looks at every step.
-constexpr double kStep = 0.05;
+constexpr double kPassStep = 0.05;
 
 class OnlyItselfPass : public testing::LuaStateTest {
 protected:
     void SetUp() override {
         LuaStateTest::SetUp();
-        clock.emplace(L, kStep, kStep);
+        clock.emplace(L, kPassStep, kPassStep);
         run(R"lua(
             ran = {}
             worked = 0
@@ -61,7 +61,7 @@ protected:
     }
     // The frame's native work between two calls, looked at by the watchdog all along.
     static void nativeWork(double seconds) {
-        for (double done = 0; done < seconds; done += kStep) testing::ScriptWorkClock::workFor(kStep);
+        for (double done = 0; done < seconds; done += kPassStep) testing::ScriptWorkClock::workFor(kPassStep);
     }
     // Seconds the scripts' spins have worked.
     double worked() {

@@ -1,16 +1,16 @@
 // Time the process spends stopped (Ctrl-Z, SIGSTOP, a debugger's pause) is no
 // script's. To the watchdog a stop is a look that comes late by as long as it
 // lasted; to the scripting thread, a clock that jumped on by as much, which it may
-// read before the watchdog has looked again. Here the watchdog's clock is the
-// test's: every look moves it on by its wait and takes a millisecond, and
-// stopFor(seconds) moves it on at once, as a stop does.
+// read before the watchdog has looked again. Here the watchdog's clock is the work
+// clock: a script's spin counts a twentieth of a second per step and waits for the
+// watchdog to look at it, and stopFor(seconds) moves the clock on at once, as a
+// stop does, so that what is stopped follows from the scripts alone, whatever a
+// loaded machine's scheduler does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/lua/lua_private.h"
@@ -18,36 +18,23 @@
 #include "engine/lua/ref.h"
 #include "engine/lua/script_pass.h"
 #include "engine/lua/testing/lua_state_fixture.h"
+#include "engine/lua/testing/script_work_clock.h"
 
 namespace engine::lua {
 namespace {
 
 using ::testing::StartsWith;
 
+// A step of a script's work and of native work: as long as the watchdog's wait.
+constexpr double kStoppedStep = 0.05;
+
 class OnlyTheRunawayStoppedOnTheWatchdogsClock : public testing::LuaStateTest {
 protected:
-    static inline std::atomic<uint64_t> s_nanoseconds{0};
-    static inline uint64_t s_start = 0;
-
-    static uint64_t now() { return s_nanoseconds.load(); }
-    static void sleep(double seconds) {
-        s_nanoseconds.fetch_add(static_cast<uint64_t>(seconds * 1e9));
-        s_looks.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    static inline std::atomic<int> s_looks{0};
-    // Returns once the watchdog has looked twice since the call: a look after the
-    // entry under way began has seen where the clock is now.
-    static void waitForLooks() {
-        const int seen = s_looks.load();
-        while (s_looks.load() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    // slow([seconds]): a native call that takes that long on the watchdog's clock
-    // (5 s without an argument; a picture decode), while the watchdog looks as ever.
+    // slow([seconds]): a native call that takes that long (5 s without an
+    // argument; a picture decode), while the watchdog looks as ever.
     static int slow(lua_State* L) {
-        const uint64_t until = s_nanoseconds.load() + static_cast<uint64_t>(luaL_optnumber(L, 1, 5) * 1e9);
-        while (s_nanoseconds.load() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        waitForLooks();
+        const double seconds = luaL_optnumber(L, 1, 5);
+        for (double done = 0; done < seconds; done += kStoppedStep) testing::ScriptWorkClock::workFor(kStoppedStep);
         return 0;
     }
     // slowThenLater(): slow(), then a call of the global function "later", as an
@@ -59,34 +46,26 @@ protected:
         qvlb::detail::protectedCall(L, 0);
         return 0;
     }
-    // watchNow(): seconds on the watchdog's clock since the test began.
-    static int watchNow(lua_State* L) {
-        lua_pushnumber(L, static_cast<lua_Number>(static_cast<double>(s_nanoseconds.load() - s_start) / 1e9));
-        return 1;
-    }
     // stopFor(seconds): the process was stopped that long.
     static int stopFor(lua_State* L) {
-        s_nanoseconds.fetch_add(static_cast<uint64_t>(luaL_checknumber(L, 1) * 1e9));
+        testing::ScriptWorkClock::jump(luaL_checknumber(L, 1));
         return 0;
     }
 
     void SetUp() override {
         LuaStateTest::SetUp();
-        s_start = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-        s_nanoseconds.store(s_start);
-        detail::setWatchdogClock(&now, &sleep);
-        lua_register(L, "watchNow", watchNow);
+        clock.emplace(L, kStoppedStep, kStoppedStep);
         lua_register(L, "stopFor", stopFor);
         lua_register(L, "slow", slow);
         lua_register(L, "slowThenLater", slowThenLater);
-        // spin(seconds): runs that long on the watchdog's clock.
+        // spin(seconds): works that long; `worked` counts every step of work.
         run(R"lua(
             ran = {}
+            worked = 0
+            function step() work() worked = worked + 0.05 end
             function spin(seconds)
-                local from = watchNow()
-                while watchNow() - from < seconds do end
+                local from = worked
+                while worked - from < seconds do step() end
             end
         )lua");
         old = qvlb::setCallErrorReportFunction([](const char* text) { s_reports.push_back(text); });
@@ -95,7 +74,7 @@ protected:
     void TearDown() override {
         qvlb::endReportRepeats();
         qvlb::setCallErrorReportFunction(old);
-        detail::setWatchdogClock(nullptr, nullptr);
+        clock.reset();
         LuaStateTest::TearDown();
     }
     // Calls the global function `name` as the engine calls a callback.
@@ -103,7 +82,12 @@ protected:
         lua_getglobal(L, name);
         qvlb::detail::protectedCall(L, 0);
     }
-    double seconds() const { return static_cast<double>(s_nanoseconds.load() - s_start) / 1e9; }
+    double worked() {
+        lua_getglobal(L, "worked");
+        const double seconds = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return seconds;
+    }
     std::string ran() {
         run("names = table.concat(ran, ' ')");
         lua_getglobal(L, "names");
@@ -112,6 +96,7 @@ protected:
         return names;
     }
 
+    std::optional<testing::ScriptWorkClock> clock;
     static inline std::vector<std::string> s_reports;
     qvlb::ReportFunction old = nullptr;
 };
@@ -165,13 +150,14 @@ TEST_F(OnlyTheRunawayStoppedOnTheWatchdogsClock, ARunawayStoppedInBetweenIsStopp
         function runaway()
             spin(2)
             stopFor(12)
-            while true do end
+            while true do work() worked = worked + 0.05 end
         end
     )lua");
     callback("runaway");
     // The stop counts no more than the watchdog's wait and margin (a third of a
     // second): never stopped before it ran 10 s of its own.
-    EXPECT_GE(seconds(), 12 + 10 - 0.5);
+    EXPECT_GE(worked(), 10 - 0.5);
+    EXPECT_LE(worked(), 10 + 0.2);
     ASSERT_EQ(s_reports.size(), 1u);
     EXPECT_THAT(s_reports[0], StartsWith("test:5: script timeout"));
 }
@@ -193,7 +179,7 @@ TEST_F(OnlyTheRunawayReportsAfterAnInterrupt, ACallStoppedAtTheEndIsNamedAndOneT
             slow(5)
             statements = statements + 1
         end
-        function looping() calls = calls + 1 while true do end end
+        function looping() calls = calls + 1 while true do work() end end
         function later() calls = calls + 1 end
     )lua");
     LuaState::endScriptsWithin(2);
