@@ -194,7 +194,8 @@ void expectPlayAndTheTickerAboveTheStrip(const std::vector<Row>& rows) {
     }
 }
 
-// The rows run as two suites, side by side: each row is two kirvolt runs.
+// The rows run as three suites, side by side: each row is two kirvolt runs, and a
+// large screen's take longest.
 TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay) {
     expectPlayAndTheTickerAboveTheStrip({
         {"--ads=house", {}, {320, 50}, true},
@@ -207,15 +208,21 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
     });
 }
 
-// A tablet's, at its other sizes: a tablet's 728 x 90 where it fits.
+// A tablet's at its own size, where its 728 x 90 fits; and on small screens, fitted
+// to 43 of 480 of their height, rounded down.
 TEST(MainMenuBannerLeavesPlayOnATablet, PlayAndTheTickerStandAboveTheStripFittedToTheScreen) {
     expectPlayAndTheTickerAboveTheStrip({
         {"--ads=house --tablet --display-size=768x1024", {768, 1024}, {728, 90}},
-        // And to 43 of 480 of a short or wide screen's height, rounded down.
-        {"--ads=house --tablet --display-size=768x480", {768, 480}, {348, 43}},
-        {"--ads=house --tablet --display-size=1024x768", {1024, 768}, {550, 68}},
         {"--ads=house --tablet --display-size=480x320", {480, 320}, {226, 28}},
         {"--ads=house --tablet --display-size=320x240", {320, 240}, {170, 21}},
+    });
+}
+
+// And on a short or wide one.
+TEST(MainMenuBannerLeavesPlayOnAWideTablet, PlayAndTheTickerStandAboveTheStripFittedToTheScreen) {
+    expectPlayAndTheTickerAboveTheStrip({
+        {"--ads=house --tablet --display-size=768x480", {768, 480}, {348, 43}},
+        {"--ads=house --tablet --display-size=1024x768", {1024, 768}, {550, 68}},
     });
 }
 
