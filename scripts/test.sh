@@ -113,8 +113,10 @@ mkdir -p build/asan/mesa-shader-cache
 # Each test program records its cases' outcomes, and the needs of its skips, here: CTest itself sees suites.
 export ENGINE_CASE_RECORD=$PWD/build/asan/cases.txt
 rm -f "$ENGINE_CASE_RECORD"
-# One suite more than cores: many suites wait on a child process, a socket or a timer part of the time.
-ctest --preset asan -j "$((jobs + 1))" > "$ctest_log" 2>&1 || status=1
+# Twice as many suites as cores: many wait on a child process, a socket or a timer much of the
+# time (a kirvolt run in real time, 120 frames under the sanitizers, is 4.2 s of wall time for
+# 1.3 s of processor), which one suite more than cores left to idle cores on a small machine.
+ctest --preset asan -j "$((jobs * 2))" > "$ctest_log" 2>&1 || status=1
 # Passing suites are left out of the log; failures print their output.
 grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$ctest_log" || true
 # A case that runs itself again in a child process records twice: count each once.

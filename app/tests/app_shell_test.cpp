@@ -263,7 +263,8 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
         ProcessRun run = runHeadless(
-            dir, "--frames=12 --screenshot=tap.png --input-replay=tap.txt --display-scale=" + std::to_string(scale));
+            dir, "--fixed-step=0.0166666667 --frames=12 --screenshot=tap.png --input-replay=tap.txt --display-scale=" +
+                     std::to_string(scale));
         ASSERT_EQ(run.status, 0) << run.output;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/tap.png", shot)) << run.output;
@@ -284,9 +285,10 @@ TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInEveryMode) {
     ScratchDir dir;
     for (const char* mode : {"tick", "loop", "actions"}) {
         SCOPED_TRACE(mode);
-        ProcessRun run = runHeadless(dir, std::string("--frames=6 --screenshot=bunnies.png --display-size=320x240 "
-                                                      "--script='" BUNNYMARK_SCRIPT "' --script-arg=40 --script-arg=") +
-                                              mode + " --script-arg=320 --script-arg=240");
+        ProcessRun run = runHeadless(
+            dir, std::string("--fixed-step=0.0166666667 --frames=6 --screenshot=bunnies.png --display-size=320x240 "
+                             "--script='" BUNNYMARK_SCRIPT "' --script-arg=40 --script-arg=") +
+                     mode + " --script-arg=320 --script-arg=240");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("per frame over 5 frames: update "), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
@@ -406,7 +408,7 @@ TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         if (row.text) std::ofstream(dir.path + "/" + row.file) << row.text;
-        ProcessRun run = runHeadless(dir, std::string("--frames=2 --script=") + row.file);
+        ProcessRun run = runHeadless(dir, std::string("--fixed-step=0.0166666667 --frames=2 --script=") + row.file);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(std::string("kirvolt: ") + row.says), std::string::npos) << run.output;
     }

@@ -100,7 +100,8 @@ TEST(ScreenshotPathFirst, WritablePathsRunAndGetThePicture) {
     fs::create_symlink(dir.path + "/elsewhere/linked.png", dir.path + "/shots/link.png");
     for (const char* path : {"shot.png", "shots/old.png", "shots/link.png"}) {
         SCOPED_TRACE(path);
-        const ProcessRun run = runHeadless(dir, std::string("--headless --frames=2 --screenshot=") + path);
+        const ProcessRun run =
+            runHeadless(dir, std::string("--headless --fixed-step=0.0166666667 --frames=2 --screenshot=") + path);
         EXPECT_EQ(run.status, 0) << run.output;
         kirvolt_test::Picture shot;
         EXPECT_TRUE(readPng(dir.path + "/" + path, shot)) << run.output;
@@ -123,7 +124,8 @@ TEST(ScreenshotPathFirst, AWriteThatFailsLeavesTheOldPicture) {
     const ProcessRun run = kirvolt_test::runCommand(
         "cd '" + dir.path +
         "' && trap '' XFSZ && ulimit -f 16 && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
-        "' --home-dir=home --headless --frames=2 --display-size=640x960 --screenshot=old.png");
+        "' --home-dir=home --headless --fixed-step=0.0166666667 --frames=2 --display-size=640x960 "
+        "--screenshot=old.png");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("kirvolt: --screenshot: old.png: File too large"), std::string::npos) << run.output;
     EXPECT_EQ(kirvolt_test::fileText(dir.path + "/old.png"), "the last run's picture");
@@ -234,9 +236,9 @@ TEST(ScreenshotPathFirst, AFileTheUserMayWriteIsWrittenWhereItLiesWhenItsFolderT
         ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
     }
     auto run = [&](const std::string& path) {
-        return kirvolt_test::runCommand("cd '" + dir.path + "' && " + as +
-                                        "env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir='" + home +
-                                        "' --headless --frames=2 --screenshot='" + path + "'");
+        return kirvolt_test::runCommand(
+            "cd '" + dir.path + "' && " + as + "env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir='" +
+            home + "' --headless --fixed-step=0.0166666667 --frames=2 --screenshot='" + path + "'");
     };
     // The folder takes no new file: as root, another user's; else one of the user's own, made read-only.
     if (!root) ::chmod(folder.c_str(), 0555);
@@ -306,8 +308,9 @@ TEST(ScreenshotPathFirst, AFullDiskWritesWhatHasRoomAndSaysWhatHasNot) {
     auto run = [&](const std::string& name, const std::string& flags = "") {
         return kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace +
                                         mountFull + "'" KIRVOLT_EXE "' --home-dir='" + dir.path +
-                                        "/home' --headless --frames=2 --screenshot=" + name + " " + flags +
-                                        "; echo status \\$?; ls -a; cp " + name + " '" + dir.path + "/" + name + "'\"");
+                                        "/home' --headless --fixed-step=0.0166666667 --frames=2 --screenshot=" + name +
+                                        " " + flags + "; echo status \\$?; ls -a; cp " + name + " '" + dir.path + "/" +
+                                        name + "'\"");
     };
     const ProcessRun roomy = run("roomy.png");
     EXPECT_NE(roomy.output.find("kirvolt: wrote roomy.png\n"), std::string::npos) << roomy.output;

@@ -98,40 +98,27 @@ void expectTicker(const Picture& shot, const std::string& output, const Screen& 
     }
 }
 
-// Phone and tablet, at their default size and others: the strip along the bottom,
-// fitted to the screen (a tablet's 728 x 90 where it fits), Play and the ticker in
-// full above it, clear of the list and of the service strip, until Play.
-TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay) {
+struct Row {
+    const char* flags;
+    Screen screen;
+    // None: no strip.
+    Strip strip;
+    // A phone's menu keeps the lift it has always had, the strip's whole 50
+    // points, which takes Play's top edge under the list's foot: the probes of
+    // that edge are the other rows'.
+    bool phoneStrip = false;
+};
+
+// Each row's menu, and where it has a strip, the game its Play starts: the strip
+// along the bottom, fitted to the screen, Play and the ticker in full above it,
+// clear of the list and of the service strip, until Play.
+void expectPlayAndTheTickerAboveTheStrip(const std::vector<Row>& rows) {
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
     ASSERT_GE(cards.size(), 2u);
     // The news banner, registered first and never shown, fills with the first card;
     // the menu's banner with the second.
     const uint32_t colour = cards[1].colour;
-    const struct Row {
-        const char* flags;
-        Screen screen;
-        // None: no strip.
-        Strip strip;
-        // A phone's menu keeps the lift it has always had, the strip's whole 50
-        // points, which takes Play's top edge under the list's foot: the probes of
-        // that edge are the other rows'.
-        bool phoneStrip = false;
-    } rows[] = {
-        {"--ads=house", {}, {320, 50}, true},
-        {"--ads=null", {}, {}},
-        {"", {}, {}},
-        // The tablet's strip scaled down to the screen's width.
-        {"--ads=house --tablet", {}, {320, 40}},
-        {"--ads=house --tablet --display-size=768x1024", {768, 1024}, {728, 90}},
-        // And to 43 of 480 of a short or wide screen's height, rounded down.
-        {"--ads=house --tablet --display-size=768x480", {768, 480}, {348, 43}},
-        {"--ads=house --tablet --display-size=1024x768", {1024, 768}, {550, 68}},
-        {"--ads=house --tablet --display-size=480x320", {480, 320}, {226, 28}},
-        {"--ads=house --tablet --display-size=320x240", {320, 240}, {170, 21}},
-        // Two pixels to a point: the strip is in points, the camera's screen in pixels.
-        {"--ads=house --tablet --display-scale=2", {320, 480, 2}, {320, 40}},
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flags);
         // A home of its own: from a home's fourth launch the start-up card comes first.
@@ -205,6 +192,38 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
         EXPECT_TRUE(white || green) << int(face[0]) << "," << int(face[1]) << "," << int(face[2]);
         expectTicker(shot, game.output, screen, 0);
     }
+}
+
+// The rows run as three suites, side by side: each row is two kirvolt runs, and a
+// large screen's take longest.
+TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay) {
+    expectPlayAndTheTickerAboveTheStrip({
+        {"--ads=house", {}, {320, 50}, true},
+        {"--ads=null", {}, {}},
+        {"", {}, {}},
+        // The tablet's strip scaled down to the screen's width.
+        {"--ads=house --tablet", {}, {320, 40}},
+        // Two pixels to a point: the strip is in points, the camera's screen in pixels.
+        {"--ads=house --tablet --display-scale=2", {320, 480, 2}, {320, 40}},
+    });
+}
+
+// A tablet's at its own size, where its 728 x 90 fits; and on small screens, fitted
+// to 43 of 480 of their height, rounded down.
+TEST(MainMenuBannerLeavesPlayOnATablet, PlayAndTheTickerStandAboveTheStripFittedToTheScreen) {
+    expectPlayAndTheTickerAboveTheStrip({
+        {"--ads=house --tablet --display-size=768x1024", {768, 1024}, {728, 90}},
+        {"--ads=house --tablet --display-size=480x320", {480, 320}, {226, 28}},
+        {"--ads=house --tablet --display-size=320x240", {320, 240}, {170, 21}},
+    });
+}
+
+// And on a short or wide one.
+TEST(MainMenuBannerLeavesPlayOnAWideTablet, PlayAndTheTickerStandAboveTheStripFittedToTheScreen) {
+    expectPlayAndTheTickerAboveTheStrip({
+        {"--ads=house --tablet --display-size=768x480", {768, 480}, {348, 43}},
+        {"--ads=house --tablet --display-size=1024x768", {1024, 768}, {550, 68}},
+    });
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(StartupCardHeadless, AFourthLaunchEndsAtItsFrameCountAndATapClosesTheCard) 
 // However the fourth launch's run ends, on a phone or a tablet, at either size and
 // with either renderer: status 0 and the card's picture. The tablet's card stops
 // the view's frames and draws its own, which are the last frames drawn.
-TEST(StartupCardHeadless, EveryFormFactorEndsWithTheCardsPicture) {
+TEST(StartupCardHeadlessForms, EveryFormFactorEndsWithTheCardsPicture) {
     if (!platform::networkConnected())
         ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     const std::vector<fw::ads::HouseCard> cards =
@@ -177,7 +177,7 @@ TEST(StartupCardHeadless, EveryFormFactorEndsWithTheCardsPicture) {
 // draws on its own over a tablet's stopped view are kept as they come, and the
 // last one is the picture. The start-up card on the fourth launch, and the legal
 // page tapped open in a fresh home.
-TEST(StartupCardHeadless, InAWindowATabletRunEndsWithTheCoveringScreensPicture) {
+TEST(StartupCardHeadlessInAWindow, ATabletRunEndsWithTheCoveringScreensPicture) {
     if (!platform::networkConnected())
         ENGINE_SKIP_LACKING(Need::Network) << "no network connection: the start-up asks for no card";
     if (runCommand("command -v xvfb-run").status != 0)
