@@ -338,6 +338,35 @@ struct TerminalRun {
     ~TerminalRun() { hangUp(); }
     // Ctrl-C as typed.
     bool interrupt() const { return ::write(master, "\x03", 1) == 1; }
+    // Ctrl-C as typed, back once the terminal has sent its signal and the run has
+    // taken it: two of one kind that the process has not taken yet are one, so a
+    // press sooner after it (a busy machine keeping the run's signal taker from
+    // running) would be no press of its own.
+    bool interruptTaken() {
+        const auto echoes = [this] {
+            size_t count = 0;
+            for (size_t at = shown.find("^C"); at != std::string::npos; at = shown.find("^C", at + 2)) ++count;
+            return count;
+        };
+        const size_t before = echoes();
+        if (!interrupt()) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto running = [this] {
+            siginfo_t ended{};
+            return !(::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid);
+        };
+        while (echoes() == before && master >= 0 && running() && std::chrono::steady_clock::now() < end) read(0.01);
+        while (running() && interruptPending() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    // Whether a SIGINT waits for the run to take it.
+    bool interruptPending() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+        return false;
+    }
     bool stopOutput() const { return ::write(master, "\x13", 1) == 1; }
     bool resumeOutput() const { return ::write(master, "\x11", 1) == 1; }
     void hangUp() {
@@ -441,7 +470,7 @@ TEST(RelayedSignalIsOneAtATerminal, ASecondCtrlCEndsAStalledRunAtOnce) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         for (int press = 0; press < stall.presses; ++press) {
             if (press > 0) std::this_thread::sleep_for(std::chrono::duration<double>(stall.apart));
-            const bool written = run.interrupt();
+            const bool written = press + 1 < stall.presses ? run.interruptTaken() : run.interrupt();
             // The third may find the terminal's reader gone.
             if (press < 2) {
                 EXPECT_TRUE(written);
