@@ -52,8 +52,9 @@ int containerAddAction(lua_State* L) {
     ContainerAction* container = qvlb::Arg<ContainerAction*>::get(L, 1);
     Action* action = qvlb::Arg<Action*>::get(L, 2);
     if (const char* reason = container->refusalFor(action)) return refuseAction(L, 2, reason);
-    qvlb::releaseObject(L, 2);
+    // Taken first: a release that fails for memory then leaves it the container's.
     container->addAction(action);
+    qvlb::releaseObject(L, 2);
     lua_settop(L, 2);
     return 1;
 }

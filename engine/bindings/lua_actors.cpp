@@ -208,8 +208,9 @@ int addAction(lua_State* L) {
     ActorBase* actor = checkSelf<ActorBase>(L, 1);
     actions::Action* action = checkSelf<actions::Action>(L, 2);
     if (const char* reason = actor->actionRefusalFor(action)) return refuseAction(L, 2, reason);
-    qvlb::releaseObject(L, 2);
+    // Taken first: a release that fails for memory then leaves it the actor's.
     actor->addAction(action);
+    qvlb::releaseObject(L, 2);
     lua_settop(L, 2);
     return 1;
 }

@@ -729,16 +729,14 @@ void* releaseObject(lua_State* L, int index) {
     if (u->destroyed) raiseDestroyed(L, u);
     // A value stored in its userdata cannot change hands: the collection frees it.
     if (storedPointer(u) == valueStorage(u)) return valueStorage(u);
-    // The engine's now, and pushed again as this very userdata. Kept first: the
-    // reference may fail for memory, and the block must then still own its object,
-    // which nobody has taken yet.
-    keepAlive(L, u, index);
     u->flags &= static_cast<uint8_t>(~kOwned);
     // Every other block of the object gives it up too: the one a constructor made,
     // where the engine handed out a second (a loose actor reached through its child).
     if (u->tracked && !(u->flags & kMadeWhileClosing))
         for (auto* other = static_cast<Userdata*>(liveObjects().find(u->tracked)); other; other = other->nextOfObject)
             if (other->get == &identity) other->flags &= static_cast<uint8_t>(~kOwned);
+    // The engine's now, and pushed again as this very userdata.
+    keepAlive(L, u, index);
     return u->get(u->pointer);
 }
 

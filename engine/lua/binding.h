@@ -177,7 +177,9 @@ void* toObject(lua_State* L, int index);
 void* toTestedObject(lua_State* L, int index);
 // The pointer field: the holder for wrapped objects. Raises as toObject.
 void* toRawPointer(lua_State* L, int index);
-// Clears the owned bit and answers the object: the engine now owns it.
+// Clears the owned bit and answers the object: the engine now owns it. Called once
+// the engine has taken it: the reference that keeps its userdata may fail for
+// memory, which must leave the object owned by someone.
 void* releaseObject(lua_State* L, int index);
 
 // Whether `r` is `record` or derives from it.

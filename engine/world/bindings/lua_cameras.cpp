@@ -50,8 +50,9 @@ int addPass(lua_State* L) {
     Multipass* strategy = qvlb::Arg<Multipass*>::get(L, 1);
     RenderPass* pass = qvlb::Arg<RenderPass*>::get(L, 2);
     if (pass->getOwner()) return refuseAction(L, 2, "the pass belongs to a strategy already");
-    qvlb::releaseObject(L, 2);
+    // Taken first: a release that fails for memory then leaves it the strategy's.
     strategy->addPass(pass);
+    qvlb::releaseObject(L, 2);
     lua_settop(L, 2);
     return 1;
 }
@@ -85,8 +86,9 @@ int setRenderStrategy(lua_State* L) {
     CameraRenderStrategy* strategy = qvlb::Arg<CameraRenderStrategy*>::get(L, 2);
     if (strategy != camera->getRenderStrategy()) {
         if (strategy->getCamera()) return refuseAction(L, 2, "the strategy belongs to another camera");
-        qvlb::releaseObject(L, 2);
+        // Taken first: a release that fails for memory then leaves it the camera's.
         camera->setRenderStrategy(strategy);
+        qvlb::releaseObject(L, 2);
     }
     lua_settop(L, 2);
     return 1;
