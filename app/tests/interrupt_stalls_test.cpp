@@ -95,21 +95,42 @@ TEST(FixedStepNetworkWait, AnInterruptEndsTheTurnTheNetworkHolds) {
     EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
 }
 
+// Makes the home with a first run and takes its store's lock, as another process
+// holding it would: answers the descriptor that holds it (below 0, with the failure
+// added, when it cannot) and the line of a run that waits for it.
+struct HeldStoreLock {
+    int held = -1;
+    std::string waiting;
+};
+HeldStoreLock holdStoreLock(const ScratchDir& dir) {
+    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+    if (first.status != 0) {
+        ADD_FAILURE() << "the first run ended " << first.status << "\n" << first.output;
+        return {};
+    }
+    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+    HeldStoreLock taken{::open(lock.c_str(), O_RDWR | O_CLOEXEC),
+                        "StoreLock: '" + lock + "' is held by another process; waiting for it\n"};
+    if (taken.held < 0) {
+        ADD_FAILURE() << lock << " was not made by the first run";
+    } else if (::flock(taken.held, LOCK_EX) != 0) {
+        ADD_FAILURE() << lock << " could not be locked";
+        ::close(taken.held);
+        taken.held = -1;
+    }
+    return taken;
+}
+
 // The README: a second Ctrl-C or SIGTERM ends the process at once, whatever the run
 // waits for. A store's lock that another process holds (here the test) stalls the
 // start-up, with a line naming it; interrupts were taken only between frames, so
 // none ended the stall, and the run went on once the lock was let go.
 TEST(ReadmeTruths, ASecondInterruptEndsARunStalledOnAStoreLock) {
     ScratchDir dir;
-    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
-    ASSERT_EQ(first.status, 0) << first.output;
-    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
-    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0) << lock << " was not made by the first run";
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto [held, waiting] = holdStoreLock(dir);
+    ASSERT_GE(held, 0);
     const pid_t pid = startKirvolt(dir, "--headless --frames=5");
     ASSERT_GT(pid, 0);
-    const std::string waiting = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
     EXPECT_TRUE(within(120, [&] {
         return fileText(dir.path + "/run.log").find(waiting) != std::string::npos || exitStatus(pid) >= 0;
     })) << fileText(dir.path + "/run.log");
@@ -453,14 +474,11 @@ TEST(RelayedSignalIsOneAtATerminal, ASecondCtrlCEndsAStalledRunAtOnce) {
         int held = -1;
         std::string flags = "--headless --ads=off --script=stuck.lua", stalled = kTickBegins;
         if (stall.onTheLock) {
-            const ProcessRun first = runHeadless(dir, "--headless --frames=1");
-            ASSERT_EQ(first.status, 0) << first.output;
-            const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
-            held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(held, 0) << lock << " was not made by the first run";
-            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            HeldStoreLock taken = holdStoreLock(dir);
+            ASSERT_GE(taken.held, 0);
+            held = taken.held;
             flags = "--headless";
-            stalled = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
+            stalled = std::move(taken.waiting);
         }
         TerminalRun run;
         startInTerminal(run, dir, flags);
@@ -802,13 +820,10 @@ void expectTheRunEndsWithinItsBound(const BoundRow& row) {
     int held = -1;
     std::string flags = "--headless --ads=off --screenshot=shot.png", ready = "first frame presented";
     if (row.holds == Holds::StoreLock || row.holds == Holds::StoreLockTerminalClosed) {
-        const ProcessRun first = runHeadless(dir, "--headless --frames=1");
-        ASSERT_EQ(first.status, 0) << first.output;
-        const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
-        held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(held, 0) << lock << " was not made by the first run";
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        ready = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
+        HeldStoreLock taken = holdStoreLock(dir);
+        ASSERT_GE(taken.held, 0);
+        held = taken.held;
+        ready = std::move(taken.waiting);
     } else if (row.holds == Holds::PictureFifo) {
         ASSERT_EQ(::mkfifo((dir.path + "/shot.png").c_str(), 0600), 0);
         // A reader that never reads, its pipe a page: the picture does not fit.
@@ -922,16 +937,11 @@ TEST(RelayedSignalIsOneWithinTheBound, TimeStoppedAfterTheInterruptIsNotCountedT
 // ends as one interrupted in its start-up does, with its picture and status 0.
 TEST(StoppedTimeLeftOut, ShortStopsAfterTheInterruptCountTowardsNoBound) {
     ScratchDir dir;
-    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
-    ASSERT_EQ(first.status, 0) << first.output;
-    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
-    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0) << lock << " was not made by the first run";
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto [held, waiting] = holdStoreLock(dir);
+    ASSERT_GE(held, 0);
     const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png");
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(logShows(dir, pid, "StoreLock: '" + lock + "' is held by another process; waiting for it\n"))
-        << fileText(dir.path + "/run.log");
+    EXPECT_TRUE(logShows(dir, pid, waiting)) << fileText(dir.path + "/run.log");
     const auto interrupted = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     for (int stop = 0; stop < 12 && !hasEnded(pid); ++stop) {
@@ -957,16 +967,11 @@ TEST(StoppedTimeLeftOut, ShortStopsAfterTheInterruptCountTowardsNoBound) {
 // continues ten times a second kept the bound from ever coming.
 TEST(StoppedTimeLeftOut, ContinuesWithNoStopLeaveNothingOutOfTheBound) {
     ScratchDir dir;
-    const ProcessRun first = runHeadless(dir, "--headless --frames=1");
-    ASSERT_EQ(first.status, 0) << first.output;
-    const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
-    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0) << lock << " was not made by the first run";
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto [held, waiting] = holdStoreLock(dir);
+    ASSERT_GE(held, 0);
     const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png");
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(logShows(dir, pid, "StoreLock: '" + lock + "' is held by another process; waiting for it\n"))
-        << fileText(dir.path + "/run.log");
+    EXPECT_TRUE(logShows(dir, pid, waiting)) << fileText(dir.path + "/run.log");
     ::kill(pid, SIGTERM);
     // The bound is 15 s of the run's time: eight times that in all for a busy machine.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

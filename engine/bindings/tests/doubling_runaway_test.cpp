@@ -36,12 +36,6 @@ protected:
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         LuaSceneTest::TearDown();
     }
-    double number(const char* expression) {
-        lua_getglobal(L, expression);
-        const double value = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
     // Lines of the log that report a script failure of the chunk "test".
     std::vector<std::string> reports() const {
         std::vector<std::string> found;

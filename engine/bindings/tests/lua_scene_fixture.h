@@ -43,6 +43,13 @@ protected:
         lua_setglobal(L, "scene");
         return scene;
     }
+    // The number a global holds (0 for none).
+    double number(const char* global) {
+        lua_getglobal(L, global);
+        const double value = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
     void frames(int count) {
         for (int i = 0; i < count; ++i) {
             clock.advance(1.0 / 60);

@@ -36,12 +36,6 @@ protected:
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         LuaSceneTest::TearDown();
     }
-    double number(const char* expression) {
-        lua_getglobal(L, expression);
-        const double value = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
     // Reports of script failures and frame budgets: every line the scripts' reports
     // begin with (their tracebacks left out).
     std::vector<std::string> reports() const {

@@ -81,12 +81,6 @@ protected:
         lua::LuaState::setScriptTimeout(10);
         LuaSceneTest::TearDown();
     }
-    double number(const char* expression) {
-        lua_getglobal(L, expression);
-        const double value = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
 };
 
 // A shooter's spawner whose action adds itself again each frame and spawns a bullet
